@@ -1,0 +1,40 @@
+#include "common/settings.h"
+
+ClientSettings::ClientSettings()
+    : m_settings(QString::fromLatin1(Organisation), QString::fromLatin1(Application))
+{
+}
+
+QString ClientSettings::clientName() const
+{
+    return m_settings.value(QLatin1String(KeyClientName)).toString();
+}
+
+void ClientSettings::setClientName(const QString& name)
+{
+    m_settings.setValue(QLatin1String(KeyClientName), name);
+    m_settings.sync();
+}
+
+QStringList ClientSettings::serverUrls() const
+{
+    return m_settings.value(QLatin1String(KeyServerUrls)).toStringList();
+}
+
+void ClientSettings::setServerUrls(const QStringList& urls)
+{
+    m_settings.setValue(QLatin1String(KeyServerUrls), urls);
+    m_settings.sync();
+}
+
+QStringList ClientSettings::caCertificateFiles() const
+{
+    // A single path is read back by QSettings as a string, a list as a string list.
+    return m_settings.value(QLatin1String(KeyCaCertificates)).toStringList();
+}
+
+QByteArray ClientSettings::sharedKey() const
+{
+    const QString key = m_settings.value(QLatin1String(KeySharedKey)).toString();
+    return key.isEmpty() ? QByteArray(DefaultSharedKey) : key.toUtf8();
+}

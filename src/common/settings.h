@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSettings>
+#include <QStringList>
+
+// The agent's QSettings ("Morvane" / "Tarn-Client") and the names and defaults of its keys.
+class ClientSettings
+{
+public:
+    static constexpr const char* Organisation = "Morvane";
+    static constexpr const char* Application = "Tarn-Client";
+
+    static constexpr const char* KeyClientName = "clientName";
+    static constexpr const char* KeyServerUrls = "serverUrls";
+    static constexpr const char* KeyCaCertificates = "caCertificates";
+    static constexpr const char* KeySharedKey = "sharedKey";
+
+    // The key the servers share with every agent; a site may replace it with its own.
+    static constexpr const char* DefaultSharedKey = "Tq7Lm^x3Rb9WkZp2Hv6Nd8";
+    static constexpr const char* DefaultServerUrl = "wss://localhost:8443/";
+
+    ClientSettings();
+
+    QString clientName() const;
+    void setClientName(const QString& name);
+
+    // The stored list, empty when none is stored.
+    QStringList serverUrls() const;
+    void setServerUrls(const QStringList& urls);
+
+    // PEM files with extra certificate authorities (or self-signed server certificates) trusted
+    // besides the system's.
+    QStringList caCertificateFiles() const;
+
+    QByteArray sharedKey() const;
+
+    QSettings& raw() { return m_settings; }
+
+private:
+    QSettings m_settings;
+};

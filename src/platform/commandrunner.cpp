@@ -1,0 +1,45 @@
+#include "platform/commandrunner.h"
+
+#include "common/logging.h"
+
+#include <QAtomicPointer>
+#include <QProcess>
+
+namespace {
+QAtomicPointer<CommandRunner> g_installed;
+} // namespace
+
+CommandRunner* CommandRunner::instance()
+{
+    if (CommandRunner* runner = g_installed.loadAcquire())
+        return runner;
+    static ProcessCommandRunner processRunner;
+    return &processRunner;
+}
+
+void CommandRunner::setInstance(CommandRunner* runner)
+{
+    g_installed.storeRelease(runner);
+}
+
+CommandResult ProcessCommandRunner::run(const QString& program, const QStringList& arguments,
+                                        int timeoutMs)
+{
+    CommandResult result;
+    QProcess process;
+    process.start(program, arguments);
+    result.started = process.waitForStarted(timeoutMs);
+    if (!result.started) {
+        qCDebug(lcPlatform) << "Could not start" << program << process.errorString();
+        return result;
+    }
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    result.exitCode = process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
