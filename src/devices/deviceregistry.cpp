@@ -1,0 +1,271 @@
+#include "devices/deviceregistry.h"
+
+#include "common/logging.h"
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+const QString kIpKey = QStringLiteral("ip");
+const QString kSerialKey = QStringLiteral("serial");
+const QString kOfflineKey = QStringLiteral("offline");
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString placeholderSerial(const QString& ip, const QString& tag)
+{
+    return QStringLiteral("%1@%2").arg(ip, tag);
+}
+
+} // namespace
+
+DeviceRegistry& DeviceRegistry::instance()
+{
+    static DeviceRegistry registry;
+    return registry;
+}
+
+void DeviceRegistry::ensureLoadedLocked() const
+{
+    if (!m_loaded)
+        const_cast<DeviceRegistry*>(this)->loadLocked();
+}
+
+void DeviceRegistry::load()
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+}
+
+void DeviceRegistry::loadLocked()
+{
+    // A failed load is not retried: the program then runs with the devices it is given.
+    m_loaded = true;
+
+    const QString path = Paths::devicesFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCDebug(lcRegistry) << "Failed to open devices file:" << path;
+        return;
+    }
+
+    const QJsonArray elements = QJsonDocument::fromJson(file.readAll()).array();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    // From the last to the first, so that of two elements with the same address the earlier
+    // one is applied last and wins.
+    for (qsizetype i = elements.size() - 1; i >= 0; --i) {
+        const QJsonObject element = elements.at(i).toObject();
+        Entry entry;
+        entry.serial = element.value(kSerialKey).toString();
+        entry.offline = element.value(kOfflineKey).toInteger(-1);
+        putLocked(element.value(kIpKey).toString(), entry);
+        store.mergeDocument(entry.serial, element);
+    }
+}
+
+bool DeviceRegistry::save()
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+
+    const QString dirPath = Paths::storageDir();
+    if (!QDir().mkpath(dirPath)) {
+        qCWarning(lcRegistry) << "Failed to create storage directory:" << dirPath;
+        return false;
+    }
+
+    const QString path = Paths::devicesFile();
+    // QSaveFile writes beside the old file and replaces it only once the new one is complete,
+    // so a failed save never leaves a truncated devices.json behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcRegistry) << "Failed to saved devices file:" << path;
+        return false;
+    }
+
+    // Addresses without a document, or whose document still has a placeholder serial, are not
+    // written: they were never identified.
+    DeviceDataStore& store = DeviceDataStore::instance();
+    QJsonArray out;
+    for (auto it = m_order.crbegin(); it != m_order.crend(); ++it) {
+        const QJsonArray docs = store.documentsForIp(*it);
+        if (!docs.isEmpty())
+            out.append(docs.first());
+    }
+
+    const QByteArray content = QJsonDocument(out).toJson(QJsonDocument::Indented);
+    // Flush before commit: commit() does not notice a failed flush of the write buffer and
+    // would replace the old file with a truncated one (QTBUG-75077).
+    if (file.write(content) != content.size() || !file.flush() || !file.commit()) {
+        qCWarning(lcRegistry) << "Failed to saved devices file:" << path;
+        return false;
+    }
+    return true;
+}
+
+QString DeviceRegistry::serialForIp(const QString& ip) const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return m_entries.value(ip).serial;
+}
+
+qsizetype DeviceRegistry::indexOfSerialLocked(const QString& serial) const
+{
+    for (qsizetype i = m_order.size() - 1; i >= 0; --i) {
+        if (m_entries.value(m_order.at(i)).serial == serial)
+            return i;
+    }
+    return -1;
+}
+
+QString DeviceRegistry::ipForSerial(const QString& serial) const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const qsizetype index = indexOfSerialLocked(serial);
+    return index < 0 ? QString() : m_order.at(index);
+}
+
+bool DeviceRegistry::contains(const QString& ip) const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return m_entries.contains(ip);
+}
+
+QStringList DeviceRegistry::addresses() const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return m_order;
+}
+
+qint64 DeviceRegistry::offlineSince(const QString& ip) const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.constFind(ip);
+    return it == m_entries.constEnd() ? -1 : it->offline;
+}
+
+void DeviceRegistry::putLocked(const QString& ip, const Entry& entry)
+{
+    if (!m_entries.contains(ip))
+        m_order.append(ip);
+    m_entries.insert(ip, entry);
+}
+
+void DeviceRegistry::removeLocked(const QString& ip)
+{
+    if (m_entries.remove(ip) > 0)
+        m_order.removeOne(ip);
+}
+
+void DeviceRegistry::setSerial(const QString& ip, const QString& serial)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    Entry entry = m_entries.value(ip);
+    entry.serial = serial;
+    putLocked(ip, entry);
+}
+
+void DeviceRegistry::moveSerial(const QString& serial, const QString& ip)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const qsizetype index = indexOfSerialLocked(serial);
+    if (index < 0)
+        return;
+    const QString oldIp = m_order.at(index);
+    if (oldIp == ip)
+        return;
+    const Entry entry = m_entries.take(oldIp);
+    m_order.removeAt(index);
+    putLocked(ip, entry);
+}
+
+void DeviceRegistry::removeSerial(const QString& serial)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const qsizetype index = indexOfSerialLocked(serial);
+    if (index >= 0)
+        removeLocked(m_order.at(index));
+}
+
+qint64 DeviceRegistry::setOffline(const QString& ip, bool offline)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    Entry entry = m_entries.value(ip);
+    if (!offline)
+        entry.offline = -1;
+    else if (entry.offline < 0)
+        entry.offline = nowSeconds();
+    putLocked(ip, entry);
+    return entry.offline;
+}
+
+void DeviceRegistry::markAllOffline()
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const qint64 now = nowSeconds();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    for (const QString& ip : std::as_const(m_order)) {
+        Entry& entry = m_entries[ip];
+        if (entry.offline >= 0)
+            continue;
+        entry.offline = now;
+        // The saved document must say so too, or a device that was online at exit would load
+        // as online at the next start. Only existing records: a serial without a document has
+        // nothing to save.
+        if (store.hasRecord(entry.serial))
+            store.setValue(entry.serial, kOfflineKey, now);
+    }
+}
+
+void DeviceRegistry::addAddress(const QString& ip, const QString& tag)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    putLocked(ip, Entry { placeholderSerial(ip, tag), nowSeconds() });
+}
+
+void DeviceRegistry::setIpList(QStringList ips, const QString& tag)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const QStringList registered = m_order;
+    for (auto it = registered.crbegin(); it != registered.crend(); ++it) {
+        if (ips.contains(*it))
+            ips.removeAll(*it);
+        else
+            removeLocked(*it);
+    }
+    const qint64 now = nowSeconds();
+    for (auto it = ips.crbegin(); it != ips.crend(); ++it)
+        putLocked(*it, Entry { placeholderSerial(*it, tag), now });
+}
+
+void DeviceRegistry::resetForTests()
+{
+    QMutexLocker locker(&m_mutex);
+    m_loaded = false;
+    m_order.clear();
+    m_entries.clear();
+}

@@ -1,0 +1,575 @@
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
+#include "logcapture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QJsonObject deviceDoc(const QString& ip, const QString& serial, const QJsonObject& extra = {})
+{
+    QJsonObject d = extra;
+    d.insert(QStringLiteral("ip"), ip);
+    d.insert(QStringLiteral("serial"), serial);
+    return d;
+}
+
+void writeDevicesFile(const QByteArray& content)
+{
+    QVERIFY(QDir().mkpath(Paths::storageDir()));
+    QFile file(Paths::devicesFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+void writeDevicesFile(const QJsonArray& elements)
+{
+    writeDevicesFile(QJsonDocument(elements).toJson());
+}
+
+QByteArray readDevicesFile()
+{
+    QFile file(Paths::devicesFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The registry's entries as sorted "ip|serial|offline" rows; an offline time within [from, to] is
+// written as "now".
+QStringList describeRegistry(qint64 from = -1, qint64 to = -1)
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    QStringList out;
+    for (const QString& ip : registry.addresses()) {
+        const qint64 offline = registry.offlineSince(ip);
+        const QString time = (from >= 0 && offline >= from && offline <= to)
+            ? QStringLiteral("now")
+            : QString::number(offline);
+        out.append(ip + QLatin1Char('|') + registry.serialForIp(ip) + QLatin1Char('|') + time);
+    }
+    out.sort();
+    return out;
+}
+
+// Fills devices.json from "ip|serial|offline" rows and lets the registry load it.
+void loadRegistry(const QStringList& rows)
+{
+    QJsonArray elements;
+    for (const QString& row : rows) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        elements.append(
+            deviceDoc(parts.at(0), parts.at(1), { { "offline", parts.at(2).toLongLong() } }));
+    }
+    writeDevicesFile(elements);
+    DeviceRegistry::instance().resetForTests();
+    DeviceRegistry::instance().load();
+}
+
+} // namespace
+
+class TestDeviceRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void loadFromFile_data();
+    void loadFromFile();
+    void loadKeepsWholeDocumentsInTheStore();
+    void missingFileLoadsEmpty();
+    void loadsOnceAndOnFirstUse();
+
+    void ipForSerialAndRemoveSerial_data();
+    void ipForSerialAndRemoveSerial();
+    void moveSerialCarriesTheEntry();
+    void setOffline_data();
+    void setOffline();
+    void setIpList_data();
+    void setIpList();
+    void addAddressRegistersPlaceholder();
+
+    void saveLoadRoundTrip();
+    void markAllOfflineReachesSavedDocuments();
+    void saveFailsWhenStorageDirCannotBeCreated();
+    void saveFailsWhenDevicesFileIsADirectory();
+    void failedWriteKeepsOldFile();
+
+    void concurrentUseFinishes();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestDeviceRegistry::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // A private home, so storage paths never reach the real user's configuration.
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    QStandardPaths::setTestModeEnabled(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.registry.debug=true"));
+    QVERIFY2(Paths::storageDir().startsWith(m_home.path()), qPrintable(Paths::storageDir()));
+}
+
+void TestDeviceRegistry::init()
+{
+    QVERIFY(QDir(Paths::storageDir()).removeRecursively());
+    DeviceRegistry::instance().resetForTests();
+    DeviceDataStore::instance().clear();
+}
+
+void TestDeviceRegistry::loadFromFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("two devices") << QJsonDocument(
+        QJsonArray { deviceDoc("10.0.0.1", "S1", { { "offline", -1 } }),
+            deviceDoc("10.0.0.2", "S2", { { "offline", 1700000000 } }) })
+                                        .toJson()
+                                 << QStringList { "10.0.0.1|S1|-1", "10.0.0.2|S2|1700000000" };
+    QTest::newRow("missing offline loads as online")
+        << QJsonDocument(QJsonArray { deviceDoc("10.0.0.1", "S1") }).toJson()
+        << QStringList { "10.0.0.1|S1|-1" };
+    QTest::newRow("duplicate address: earlier element wins") << QJsonDocument(
+        QJsonArray { deviceDoc("10.0.0.1", "A", { { "offline", 5 } }), deviceDoc("10.0.0.1", "B") })
+                                                                    .toJson()
+                                                             << QStringList { "10.0.0.1|A|5" };
+    QTest::newRow("object instead of array")
+        << QJsonDocument(deviceDoc("10.0.0.1", "S1")).toJson() << QStringList {};
+    QTest::newRow("not JSON") << QByteArray("[{\"ip\": \"10.0.0.1\",") << QStringList {};
+    QTest::newRow("empty file") << QByteArray() << QStringList {};
+}
+
+void TestDeviceRegistry::loadFromFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+
+    writeDevicesFile(content);
+    DeviceRegistry::instance().load();
+    QCOMPARE(describeRegistry(), expected);
+}
+
+void TestDeviceRegistry::loadKeepsWholeDocumentsInTheStore()
+{
+    const QJsonObject first = deviceDoc("10.0.0.1", "A",
+        { { "name", "lobby" }, { "monitor", true }, { "screens", QJsonArray { 1, 2 } } });
+    const QJsonObject second = deviceDoc("10.0.0.1", "B", { { "offline", 77 } });
+    writeDevicesFile(QJsonArray { first, second });
+    DeviceRegistry::instance().load();
+
+    // Both documents reach the store under their serials, even the one that lost the address.
+    DeviceDataStore& store = DeviceDataStore::instance();
+    QCOMPARE(store.document("A"), first);
+    QCOMPARE(store.document("B"), second);
+}
+
+void TestDeviceRegistry::missingFileLoadsEmpty()
+{
+    LogCapture log;
+    DeviceRegistry::instance().load();
+    QVERIFY(DeviceRegistry::instance().addresses().isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Failed to open devices file:")));
+    QVERIFY(log.contains(Paths::devicesFile()));
+}
+
+void TestDeviceRegistry::loadsOnceAndOnFirstUse()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    writeDevicesFile(QJsonArray { deviceDoc("10.0.0.1", "S1") });
+    // No explicit load: the first use reads the file.
+    QCOMPARE(registry.serialForIp("10.0.0.1"), QStringLiteral("S1"));
+
+    writeDevicesFile(QJsonArray { deviceDoc("10.0.0.2", "S2") });
+    registry.load();
+    QCOMPARE(registry.addresses(), QStringList { "10.0.0.1" });
+
+    // A load that failed is not retried either.
+    QVERIFY(QFile::remove(Paths::devicesFile()));
+    registry.resetForTests();
+    registry.load();
+    writeDevicesFile(QJsonArray { deviceDoc("10.0.0.2", "S2") });
+    registry.load();
+    QVERIFY(registry.addresses().isEmpty());
+}
+
+void TestDeviceRegistry::ipForSerialAndRemoveSerial_data()
+{
+    QTest::addColumn<QStringList>("fileEntries"); // loaded first
+    QTest::addColumn<QStringList>("setSerials"); // "ip|serial", applied in order after loading
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("foundAfterRemove");
+
+    QTest::newRow("unknown serial") << QStringList { "10.0.0.1|S1|-1" } << QStringList {} << ""
+                                    << "";
+    QTest::newRow("single") << QStringList { "10.0.0.1|S|-1" } << QStringList {} << "10.0.0.1"
+                            << "";
+    QTest::newRow("later registration examined first")
+        << QStringList {} << QStringList { "10.0.0.1|S", "10.0.0.2|S" } << "10.0.0.2"
+        << "10.0.0.1";
+    QTest::newRow("earlier file element examined first")
+        << QStringList { "10.0.0.1|S|-1", "10.0.0.2|S|-1" } << QStringList {} << "10.0.0.1"
+        << "10.0.0.2";
+    QTest::newRow("serial changed on an address")
+        << QStringList {} << QStringList { "10.0.0.1|S", "10.0.0.2|S", "10.0.0.2|T" } << "10.0.0.1"
+        << "";
+}
+
+void TestDeviceRegistry::ipForSerialAndRemoveSerial()
+{
+    QFETCH(QStringList, fileEntries);
+    QFETCH(QStringList, setSerials);
+    QFETCH(QString, found);
+    QFETCH(QString, foundAfterRemove);
+
+    loadRegistry(fileEntries);
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    for (const QString& pair : setSerials)
+        registry.setSerial(
+            pair.section(QLatin1Char('|'), 0, 0), pair.section(QLatin1Char('|'), 1, 1));
+
+    QCOMPARE(registry.ipForSerial("S"), found);
+    const int before = registry.addresses().size();
+    registry.removeSerial("S");
+    QCOMPARE(registry.ipForSerial("S"), foundAfterRemove);
+    QCOMPARE(registry.addresses().size(), found.isEmpty() ? before : before - 1);
+    QVERIFY(!registry.contains(found) || found.isEmpty());
+}
+
+void TestDeviceRegistry::moveSerialCarriesTheEntry()
+{
+    loadRegistry({ "10.0.0.1|S1|900", "10.0.0.2|S2|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+
+    registry.moveSerial("S1", "10.0.0.9");
+    QCOMPARE(describeRegistry(), (QStringList { "10.0.0.2|S2|-1", "10.0.0.9|S1|900" }));
+
+    // Onto an address that is registered: that address now belongs to the moved serial.
+    registry.moveSerial("S1", "10.0.0.2");
+    QCOMPARE(describeRegistry(), QStringList { "10.0.0.2|S1|900" });
+
+    registry.moveSerial("unknown", "10.0.0.5");
+    QCOMPARE(describeRegistry(), QStringList { "10.0.0.2|S1|900" });
+}
+
+void TestDeviceRegistry::setOffline_data()
+{
+    QTest::addColumn<qint64>("initial"); // offline time in the file, or -2: address unknown
+    QTest::addColumn<QString>("steps"); // T: setOffline(true), F: setOffline(false)
+    // Per step: a number, "now" (taken during the step) or "same" (the previous result).
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("unknown goes offline") << qint64(-2) << "T" << QStringList { "now" };
+    QTest::newRow("unknown goes online") << qint64(-2) << "F" << QStringList { "-1" };
+    QTest::newRow("offline twice keeps first time")
+        << qint64(-1) << "TT" << QStringList { "now", "same" };
+    QTest::newRow("already offline keeps old time")
+        << qint64(1000) << "TT" << QStringList { "1000", "1000" };
+    QTest::newRow("online again then offline gives new time")
+        << qint64(1000) << "TFT" << QStringList { "1000", "-1", "now" };
+    QTest::newRow("online twice") << qint64(1000) << "FF" << QStringList { "-1", "-1" };
+}
+
+void TestDeviceRegistry::setOffline()
+{
+    QFETCH(qint64, initial);
+    QFETCH(QString, steps);
+    QFETCH(QStringList, expected);
+
+    const QString ip = QStringLiteral("10.0.0.1");
+    if (initial >= -1)
+        loadRegistry({ QStringLiteral("%1|S1|%2").arg(ip).arg(initial) });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+
+    qint64 previous = -3;
+    for (int i = 0; i < steps.size(); ++i) {
+        const qint64 from = now();
+        const qint64 got = registry.setOffline(ip, steps.at(i) == QLatin1Char('T'));
+        const qint64 to = now();
+        const QString& want = expected.at(i);
+        if (want == QLatin1String("now"))
+            QVERIFY2(got >= from && got <= to, qPrintable(QString::number(got)));
+        else if (want == QLatin1String("same"))
+            QCOMPARE(got, previous);
+        else
+            QCOMPARE(got, want.toLongLong());
+        QCOMPARE(registry.offlineSince(ip), got);
+        previous = got;
+    }
+    QVERIFY(registry.contains(ip));
+}
+
+void TestDeviceRegistry::setIpList_data()
+{
+    QTest::addColumn<QStringList>("registered");
+    QTest::addColumn<QStringList>("ips");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("keep, drop and add")
+        << QStringList { "10.0.0.1|S1|500", "10.0.0.2|S2|-1" }
+        << QStringList { "10.0.0.2", "10.0.0.3", "10.0.0.4" }
+        << QStringList { "10.0.0.2|S2|-1", "10.0.0.3|10.0.0.3@user|now",
+               "10.0.0.4|10.0.0.4@user|now" };
+    QTest::newRow("known address keeps offline time")
+        << QStringList { "10.0.0.1|S1|500" } << QStringList { "10.0.0.1" }
+        << QStringList { "10.0.0.1|S1|500" };
+    QTest::newRow("empty list clears")
+        << QStringList { "10.0.0.1|S1|500" } << QStringList {} << QStringList {};
+    QTest::newRow("repeated addresses")
+        << QStringList { "10.0.0.1|S1|500" }
+        << QStringList { "10.0.0.1", "10.0.0.1", "10.0.0.5", "10.0.0.5" }
+        << QStringList { "10.0.0.1|S1|500", "10.0.0.5|10.0.0.5@user|now" };
+}
+
+void TestDeviceRegistry::setIpList()
+{
+    QFETCH(QStringList, registered);
+    QFETCH(QStringList, ips);
+    QFETCH(QStringList, expected);
+
+    loadRegistry(registered);
+    const qint64 from = now();
+    DeviceRegistry::instance().setIpList(ips, QStringLiteral("user"));
+    QCOMPARE(describeRegistry(from, now()), expected);
+}
+
+void TestDeviceRegistry::addAddressRegistersPlaceholder()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    registry.setSerial("10.0.0.7", "S7");
+    const qint64 from = now();
+    registry.addAddress("10.0.0.7", "server");
+    QCOMPARE(describeRegistry(from, now()), QStringList { "10.0.0.7|10.0.0.7@server|now" });
+}
+
+void TestDeviceRegistry::saveLoadRoundTrip()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+
+    const QJsonObject s1 = deviceDoc("10.0.0.1", "S1",
+        { { "name", "VX600" }, { "monitor", true },
+            { "screens", QJsonArray { QJsonObject { { "name", "Screen 1" } } } } });
+    const QJsonObject s2 = deviceDoc("10.0.0.2", "S2", { { "offline", 1234 } });
+    store.replaceDocument("S1", s1);
+    store.replaceDocument("S2", s2);
+    registry.setSerial("10.0.0.1", "S1");
+    registry.setSerial("10.0.0.2", "S2");
+    // Never identified, or identified without a document: kept in memory only.
+    registry.addAddress("10.0.0.3", "user");
+    store.setValue("10.0.0.3@user", "ip", "10.0.0.3");
+    store.setValue("10.0.0.3@user", "serial", "10.0.0.3@user");
+    registry.setSerial("10.0.0.4", "S4");
+
+    QVERIFY(registry.save());
+    const QByteArray saved = readDevicesFile();
+    QVERIFY(saved.contains("\n    {")); // indented
+    const QJsonArray elements = QJsonDocument::fromJson(saved).array();
+    QCOMPARE(elements.size(), 2);
+    QVERIFY(elements.contains(s1));
+    QVERIFY(elements.contains(s2));
+
+    registry.resetForTests();
+    store.clear();
+    registry.load();
+    QCOMPARE(describeRegistry(), (QStringList { "10.0.0.1|S1|-1", "10.0.0.2|S2|1234" }));
+    QCOMPARE(store.document("S1"), s1);
+    QCOMPARE(store.document("S2"), s2);
+
+    // A second round trip writes the same file: the order of the devices is kept.
+    QVERIFY(registry.save());
+    QCOMPARE(readDevicesFile(), saved);
+}
+
+void TestDeviceRegistry::markAllOfflineReachesSavedDocuments()
+{
+    writeDevicesFile(QJsonArray { deviceDoc("10.0.0.1", "S1", { { "offline", -1 } }),
+        deviceDoc("10.0.0.2", "S2", { { "offline", 1000 } }) });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    registry.load();
+    registry.setSerial("10.0.0.3", "S3"); // online, no document
+    registry.setSerial("10.0.0.4", ""); // online, no serial
+    store.takeChanges();
+
+    const qint64 from = now();
+    registry.markAllOffline();
+    const qint64 to = now();
+    const qint64 stamped = registry.offlineSince("10.0.0.1");
+
+    QCOMPARE(describeRegistry(from, to),
+        (QStringList {
+            "10.0.0.1|S1|now", "10.0.0.2|S2|1000", "10.0.0.3|S3|now", "10.0.0.4||now" }));
+    for (const char* ip : { "10.0.0.3", "10.0.0.4" })
+        QCOMPARE(registry.offlineSince(ip), stamped);
+
+    // Only the stamped device's "offline" changed in the store, and no records were invented.
+    const QJsonObject expectedChange { { "offline", stamped }, { "ip", "10.0.0.1" },
+        { "serial", "S1" } };
+    QCOMPARE(store.takeChanges(), QJsonArray { expectedChange });
+    QCOMPARE(store.value("S2", "offline"), QJsonValue(1000));
+    QVERIFY(!store.hasRecord("S3"));
+    QVERIFY(!store.hasRecord(""));
+
+    QVERIFY(registry.save());
+    registry.resetForTests();
+    store.clear();
+    registry.load();
+    QCOMPARE(describeRegistry(),
+        (QStringList { "10.0.0.1|S1|" + QString::number(stamped), "10.0.0.2|S2|1000" }));
+}
+
+void TestDeviceRegistry::saveFailsWhenStorageDirCannotBeCreated()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore::instance().replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
+    registry.load();
+    registry.setSerial("10.0.0.1", "S1");
+
+    // A home whose configuration root is a regular file: not even root can create a directory
+    // below it.
+    QTemporaryDir blockedHome;
+    QVERIFY(blockedHome.isValid());
+    QFile blocker(blockedHome.filePath(QStringLiteral(".qttest")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(blockedHome.path()));
+
+    LogCapture log;
+    const bool saved = registry.save();
+    const QString storage = Paths::storageDir();
+    qputenv("HOME", realHome);
+
+    QVERIFY(!saved);
+    QVERIFY(log.contains(QStringLiteral("Failed to create storage directory:")));
+    QVERIFY(log.contains(storage));
+    QCOMPARE(registry.addresses(), QStringList { "10.0.0.1" });
+    QVERIFY(registry.save());
+}
+
+void TestDeviceRegistry::saveFailsWhenDevicesFileIsADirectory()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore::instance().replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
+    registry.setSerial("10.0.0.1", "S1");
+    QVERIFY(QDir().mkpath(Paths::devicesFile()));
+
+    LogCapture log;
+    QVERIFY(!registry.save());
+    QVERIFY(log.contains(QStringLiteral("Failed to saved devices file:")));
+    QVERIFY(log.contains(Paths::devicesFile()));
+    QVERIFY(QFileInfo(Paths::devicesFile()).isDir());
+    QCOMPARE(registry.addresses(), QStringList { "10.0.0.1" });
+}
+
+void TestDeviceRegistry::failedWriteKeepsOldFile()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    store.replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
+    registry.setSerial("10.0.0.1", "S1");
+    QVERIFY(registry.save());
+    const QByteArray old = readDevicesFile();
+
+    store.replaceDocument(
+        "S2", deviceDoc("10.0.0.2", "S2", { { "name", QString(4096, QLatin1Char('x')) } }));
+    registry.setSerial("10.0.0.2", "S2");
+
+    // A file size limit makes the write fail part-way, whatever the privileges of the process.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(old.size());
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool ok = registry.save();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!ok);
+    QCOMPARE(readDevicesFile(), old);
+    // No half-written file is left beside it, and memory still holds both devices.
+    QCOMPARE(QDir(Paths::storageDir()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "devices.json" });
+    QCOMPARE(registry.addresses().size(), 2);
+
+    QVERIFY(registry.save());
+    QCOMPARE(QJsonDocument::fromJson(readDevicesFile()).array().size(), 2);
+}
+
+void TestDeviceRegistry::concurrentUseFinishes()
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([t] {
+            DeviceRegistry& registry = DeviceRegistry::instance();
+            DeviceDataStore& store = DeviceDataStore::instance();
+            for (int i = 0; i < kRounds; ++i) {
+                const QString ip = QStringLiteral("10.0.%1.%2").arg(t).arg(i % 16);
+                const QString serial = QStringLiteral("S%1-%2").arg(t).arg(i % 16);
+                registry.setSerial(ip, serial);
+                store.mergeDocument(serial, deviceDoc(ip, serial, { { "round", i } }));
+                registry.setOffline(ip, i % 3 == 0);
+                store.setValue(serial, QStringLiteral("offline"), registry.offlineSince(ip));
+                store.takeChanges();
+                store.documentsForIp(ip);
+                registry.ipForSerial(serial);
+                registry.addresses();
+                if (i % 7 == 0)
+                    registry.markAllOffline();
+                if (i % 25 == 0)
+                    registry.save();
+                if (i % 11 == 0) {
+                    registry.removeSerial(serial);
+                    store.removeRecord(serial);
+                }
+                if (i % 13 == 0)
+                    registry.moveSerial(serial, ip + QStringLiteral("0"));
+                if (i % 50 == 0)
+                    registry.setIpList(registry.addresses().mid(1), QStringLiteral("t"));
+                store.allDocuments();
+                store.isEmpty();
+            }
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        QVERIFY2(thread->wait(QDeadlineTimer(60000)), "registry and store deadlocked");
+
+    QVERIFY(DeviceRegistry::instance().save());
+    QVERIFY(QJsonDocument::fromJson(readDevicesFile()).isArray());
+}
+
+QTEST_GUILESS_MAIN(TestDeviceRegistry)
+#include "tst_deviceregistry.moc"
