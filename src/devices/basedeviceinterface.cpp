@@ -1,0 +1,250 @@
+#include "devices/basedeviceinterface.h"
+
+#include "common/logging.h"
+#include "common/paths.h"
+#include "common/ports.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "platform/commandrunner.h"
+#include "protocols/frameexchange.h"
+#include "protocols/modeltables.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr int ArpTimeoutMs = 1000;
+const QString NotFound = QStringLiteral("NOT FOUND");
+} // namespace
+
+BaseDeviceInterface::BaseDeviceInterface(QObject* parent)
+    : QObject(parent)
+{ }
+
+BaseDeviceInterface::~BaseDeviceInterface()
+{
+    delete refreshTimer;
+    delete brightnessTimer;
+}
+
+bool BaseDeviceInterface::init(QString address)
+{
+    ip = address;
+    delete refreshTimer;
+    refreshTimer = new QTimer();
+    refreshTimer->moveToThread(thread());
+    connect(refreshTimer, &QTimer::timeout, this, &BaseDeviceInterface::refreshCards);
+    refreshTimer->setInterval(RefreshIntervalMs);
+    refreshTimer->setSingleShot(true);
+    return true;
+}
+
+void BaseDeviceInterface::rawRequest(QByteArray, void*) { }
+
+void BaseDeviceInterface::lockDevice(bool) { }
+
+void BaseDeviceInterface::setBrightness(double) { }
+
+void BaseDeviceInterface::setTestMode(quint8, int, quint8) { }
+
+void BaseDeviceInterface::loadBinFile(QJsonObject, void*) { }
+
+void BaseDeviceInterface::presetsInformation(QString, QJsonObject, void*) { }
+
+void BaseDeviceInterface::changeDeviceSerial(QString) { }
+
+void BaseDeviceInterface::loadBrightnessSchedule()
+{
+    // The device brightness schedule is not wired yet.
+}
+
+double BaseDeviceInterface::toDeviceBrightness(double percent)
+{
+    return percent;
+}
+
+QByteArray BaseDeviceInterface::sendCommand(QTcpSocket* socket, QByteArray request, int timeout)
+{
+    return exchangeFrame(socket, ip, Ports::Frame55AA, request, timeout);
+}
+
+void BaseDeviceInterface::refreshCards() { }
+
+void BaseDeviceInterface::updateBrightness()
+{
+    // The device brightness schedule is not wired yet.
+}
+
+void BaseDeviceInterface::restartRefreshTimer()
+{
+    if (!refreshTimer)
+        return;
+    refreshTimer->stop();
+    refreshTimer->start();
+}
+
+void BaseDeviceInterface::readSensor(int, quint8, quint16, int*, bool*) { }
+
+void BaseDeviceInterface::fetchNow()
+{
+    // The flag is taken before the fetch: a driver clears it once the fetch has established the
+    // serial, and the schedule must then be loaded for that serial even if later steps failed.
+    const bool reloadSchedule = scheduleReloadPending.load();
+    requestPending.exchange(false);
+    busy.exchange(true);
+    fetchDevice();
+    if (reloadSchedule)
+        loadBrightnessSchedule();
+    busy.exchange(false);
+}
+
+void BaseDeviceInterface::querySensorBrightness(int sensor, int port, int card)
+{
+    if (QThread::currentThread() != thread()) {
+        requestPending.exchange(true);
+        QMetaObject::invokeMethod(
+            this, [this, sensor, port, card] { querySensorBrightness(sensor, port, card); },
+            Qt::QueuedConnection);
+        return;
+    }
+    int lux = 0;
+    bool valid = false;
+    readSensor(sensor, quint8(port), quint16(card), &lux, &valid);
+    emit brightnessSensorReady(sensor, valid, lux);
+}
+
+void BaseDeviceInterface::getDeviceSensorData(
+    int sensor, int* port, int* card, int* value, bool* valid)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, sensor, port, card, value, valid] {
+                getDeviceSensorData(sensor, port, card, value, valid);
+            },
+            Qt::BlockingQueuedConnection);
+        return;
+    }
+    readSensor(sensor, quint8(*port), quint16(*card), value, valid);
+}
+
+QString BaseDeviceInterface::getMacAddress(QString address)
+{
+#ifdef Q_OS_WIN
+    return macFromArpCommand(address);
+#elif defined(Q_OS_LINUX)
+    QFile table(QStringLiteral("/proc/net/arp"));
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
+        return NotFound;
+    return parseProcNetArp(QString::fromLatin1(table.readAll()), address);
+#else
+    Q_UNUSED(address)
+    return NotFound;
+#endif
+}
+
+QString BaseDeviceInterface::macFromArpCommand(const QString& address)
+{
+    const CommandResult result = CommandRunner::instance()->run(
+        QStringLiteral("arp.exe"), { QStringLiteral("-a"), address }, ArpTimeoutMs);
+    if (!result.started || !result.finished)
+        return NotFound;
+    // The command's two output channels are read as one.
+    return parseArpOutput(
+        QString::fromLocal8Bit(result.standardOutput + result.standardError), address);
+}
+
+QString BaseDeviceInterface::parseArpOutput(const QString& output, const QString& address)
+{
+    const QStringList lines = output.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QStringList fields = line->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() >= 2 && fields.at(0).trimmed() == address)
+            return fields.at(1).toUpper().replace(QLatin1Char('-'), QLatin1Char(':'));
+    }
+    return NotFound;
+}
+
+QString BaseDeviceInterface::parseProcNetArp(const QString& table, const QString& address)
+{
+    // Columns: IP address, HW type, Flags, HW address, Mask, Device. The first line is the
+    // header. An entry still being resolved has flags 0x0 and an all-zero hardware address.
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    const QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QStringList fields = line->split(whitespace, Qt::SkipEmptyParts);
+        if (fields.size() < 4 || fields.at(0) != address)
+            continue;
+        const QString mac = fields.at(3).toUpper();
+        if (fields.at(2) == QLatin1String("0x0") || mac == QLatin1String("00:00:00:00:00:00"))
+            continue;
+        return mac;
+    }
+    return NotFound;
+}
+
+QString BaseDeviceInterface::normalizeAddress(QString address)
+{
+    static const QString mappedPrefix = QStringLiteral("::ffff:");
+    if (address.startsWith(mappedPrefix))
+        return address.mid(mappedPrefix.size());
+    return address;
+}
+
+QString BaseDeviceInterface::modelName() const
+{
+    return ModelTables::modelName(modelCode);
+}
+
+bool BaseDeviceInterface::isMonitored() const
+{
+    if (serial.isEmpty())
+        return true;
+    return DeviceDataStore::instance().value(serial, QStringLiteral("monitor")).toBool(true);
+}
+
+void BaseDeviceInterface::publishDocument()
+{
+    if (serial.isEmpty())
+        return;
+    DeviceDataStore::instance().mergeDocument(serial, document);
+}
+
+void BaseDeviceInterface::registerSerial(QString newSerial)
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+
+    if (!Paths::isSafePathComponent(newSerial))
+        qCWarning(lcDevices) << "Device" << ip << "reports serial" << newSerial
+                             << "which cannot name a data directory; it gets none";
+
+    const QString knownSerial = registry.serialForIp(ip);
+    if (knownSerial == newSerial) {
+        const QString otherIp = registry.ipForSerial(newSerial);
+        if (otherIp.isEmpty() || otherIp == ip)
+            return;
+        // The same device is still registered under the address it had before it moved.
+        qCDebug(lcDevices) << "Device" << newSerial << "moved from" << otherIp << "to" << ip;
+        store.setIp(newSerial, ip);
+        registry.moveSerial(newSerial, ip);
+        registry.save();
+        if (FetchController* controller = FetchController::existingInstance())
+            controller->renameFetcher(otherIp, ip);
+        return;
+    }
+
+    store.renameRecord(knownSerial, newSerial);
+    registry.setSerial(ip, newSerial);
+    registry.save();
+}
+
+QString BaseDeviceInterface::dataFilePath(const QString& fileName) const
+{
+    if (serial.isEmpty())
+        return {};
+    return Paths::deviceFile(serial, fileName);
+}

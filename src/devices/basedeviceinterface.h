@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+
+class QTcpSocket;
+class QTimer;
+
+// The abstract driver of one controller. A concrete driver speaks the controller's own protocol
+// and keeps the controller's device document up to date; this base holds what every driver
+// shares: identity, document, the polling entry point with its flags, the refresh timer, the
+// brightness-schedule hooks, the 55AA exchange and a few utilities.
+//
+// A driver lives on the thread of its worker (DeviceInfoFetcher), which is the only object that
+// calls it. Every virtual operation runs on that thread. Only querySensorBrightness() and
+// getDeviceSensorData() may be called from other threads (they marshal themselves), and only the
+// three atomic flags are read or written from elsewhere.
+class BaseDeviceInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int RefreshIntervalMs = 500;
+
+    explicit BaseDeviceInterface(QObject* parent = nullptr);
+    ~BaseDeviceInterface() override;
+
+    // Stores the address and creates the refresh timer. Drivers call this first, then probe the
+    // device and return false when it is not theirs.
+    virtual bool init(QString ip);
+    virtual void rawRequest(QByteArray cmd, void* custom);
+    virtual void lockDevice(bool on);
+    virtual void setBrightness(double val);
+    virtual void setTestMode(quint8 port, int card, quint8 mode);
+    virtual void loadBinFile(QJsonObject data, void* custom);
+    virtual void presetsInformation(QString msgType, QJsonObject data, void* custom);
+    virtual void changeDeviceSerial(QString strSerial);
+    // Rebuilds this device's brightness schedule from its file.
+    virtual void loadBrightnessSchedule();
+    // Maps a schedule percentage to the device's own brightness scale.
+    virtual double toDeviceBrightness(double percent);
+    // One 55AA request/reply exchange with the controller on port 5200. Returns what arrived of
+    // the reply (empty when the device cannot be reached).
+    virtual QByteArray sendCommand(QTcpSocket* socket, QByteArray request, int timeout);
+
+protected:
+    // Re-reads receiving cards or cabinets after a change; driven by refreshTimer.
+    virtual void refreshCards();
+    // One tick of the brightness schedule; driven by brightnessTimer.
+    virtual void updateBrightness();
+    virtual void restartRefreshTimer();
+    // The poll: read the controller, update the document, publish it and emit deviceFetched.
+    virtual void fetchDevice() = 0;
+    // Reads an ambient-light sensor. The base leaves value and valid as the caller set them.
+    virtual void readSensor(int sensor, quint8 port, quint16 card, int* value, bool* valid);
+
+public:
+    // The MAC address of a host on the local network as upper-case colon-separated hex, or
+    // "NOT FOUND". Asks arp.exe on Windows and the kernel's neighbour table elsewhere.
+    static QString getMacAddress(QString ip);
+    // The lookup through "arp.exe -a <ip>" (the Windows way). Built on every platform so the
+    // command and its parsing can be exercised through an injected CommandRunner.
+    static QString macFromArpCommand(const QString& ip);
+    // The MAC of `ip` in the output of "arp -a": the last line whose first field is the address,
+    // second field upper-cased with '-' replaced by ':'; "NOT FOUND" when none.
+    static QString parseArpOutput(const QString& output, const QString& ip);
+    // The MAC of `ip` in the text of /proc/net/arp: the last complete entry for the address,
+    // upper-cased; "NOT FOUND" when none.
+    static QString parseProcNetArp(const QString& table, const QString& ip);
+
+    // An IPv4-mapped IPv6 address ("::ffff:" prefix, case-sensitive) without the prefix;
+    // anything else unchanged.
+    static QString normalizeAddress(QString address);
+
+    // The model name of modelCode, or its "0x.." hex form when the model is not listed.
+    QString modelName() const;
+    // Whether the user wants this device polled ("monitor" in its stored record, true when
+    // missing or while the serial is unknown).
+    bool isMonitored() const;
+    // Merges the document into the device's record in the data store (nothing while the serial
+    // is unknown).
+    void publishDocument();
+    // Reconciles the device registry with the serial the driver has just read from the device.
+    void registerSerial(QString serial);
+
+    // Set by the worker before it queues a request from another thread; a running fetchDevice
+    // checks it between steps and stops early so the request runs soon.
+    std::atomic<bool> requestPending { false };
+    // While set, fetchNow reloads the brightness schedule after the fetch.
+    std::atomic<bool> scheduleReloadPending { true };
+    // True while fetchNow runs.
+    std::atomic<bool> busy { false };
+
+public slots:
+    void fetchNow();
+    void querySensorBrightness(int sensor, int port, int card);
+    void getDeviceSensorData(int sensor, int* port, int* card, int* value, bool* valid);
+
+signals:
+    void deviceFetched(QString ip, int status);
+    void rawReply(QString ip, QByteArray reply, void* custom);
+    void loadStatus(QString ip, QString subType, QJsonObject result, void* custom);
+    void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
+    void deviceRmoved(QString ip, QString serial);
+    void brightnessSensorReady(int sensor, bool valid, int lux);
+
+protected:
+    // A file in this device's data directory; empty while the serial is unknown or when it (or
+    // the file name) cannot safely name a path.
+    QString dataFilePath(const QString& fileName) const;
+
+    QString ip;
+    QString serial;
+    int modelCode = 0;
+    QJsonObject document;
+    QTimer* refreshTimer = nullptr;
+    QTimer* brightnessTimer = nullptr;
+    QList<QPair<qint64, int>> scheduleTable;
+    double lastBrightness = -1.0;
+    int scheduleType = 0;
+    int pollInterval = -1;
+    int sensorPort = -1;
+    int sensorIndex = -1;
+    int sensorNumber = 0;
+};

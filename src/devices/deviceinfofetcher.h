@@ -1,0 +1,108 @@
+#pragma once
+
+#include "devices/drivercandidates.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class BaseDeviceInterface;
+class QTimer;
+
+// The worker of one controller address. It lives on a thread of its own, chooses the
+// controller's driver, polls through it, and is the single door through which the rest of the
+// program sends requests to the controller.
+//
+// Every public slot may be called from any thread. Called from elsewhere, a request sets the
+// driver's requestPending flag (so a running poll stops at its next step) and re-invokes itself
+// queued on the worker's thread; results come back only through the signals. A request that
+// arrives while the driver is being chosen, or before any driver exists, is dropped.
+class DeviceInfoFetcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultInitRetryDelayMs = 5000;
+    // How often a quit that finds a poll or a driver search running looks again.
+    static constexpr int QuitRetryMs = 100;
+
+    explicit DeviceInfoFetcher(QString ip, QObject* parent = nullptr);
+    ~DeviceInfoFetcher() override;
+
+    // The controller address this worker serves (trimmed). Safe from any thread.
+    QString address() const;
+    // True while the driver is being chosen.
+    bool isInitializing() const { return initializing.load(); }
+    // Safe from any thread.
+    bool hasDriver() const;
+    // Whether the driver is in the middle of a poll (false without a driver). Safe from any
+    // thread.
+    bool isDriverBusy() const;
+
+    // The drivers to try, in order (set before the worker is moved to its thread).
+    void setDriverFactories(const QList<DriverFactory>& factories);
+    // The delay of the retried poll when a poll finds the driver still being chosen (set before
+    // the worker is moved to its thread).
+    void setInitRetryDelay(int milliseconds);
+
+public slots:
+    void fetchNow();
+    // Stops the worker: once no poll and no driver search is running, the driver is deleted and
+    // fetcherQuit is emitted. Never blocks the caller.
+    void quit();
+    void rawRequest(QByteArray cmd, void* custom);
+    void lockDevice(bool on);
+    void setBrightness(double val);
+    void setTestMode(int port, int card, int mode);
+    // False when a record for the serial already exists (nothing is sent) or when the request is
+    // dropped; true when it was passed on, also when it was only queued.
+    bool changeDeviceSerial(QString strSerial);
+    void loadBinFile(QJsonObject data, void* custom);
+    void presetsInformation(QString msgType, QJsonObject data, void* custom);
+
+signals:
+    void fetcherQuit(QString ip);
+    void deviceFetched(QString ip, int status);
+    void rawReply(QString ip, QByteArray reply, void* custom);
+    void loadStatus(QString ip, QString subType, QJsonObject result, void* custom);
+    void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
+    void deviceRemoved(QString ip, QString serial);
+
+protected slots:
+    void init();
+
+protected:
+    // The body of quit() on the worker's thread.
+    virtual void doQuit();
+    // The body of init() on the worker's thread: chooses the driver.
+    virtual void doInit();
+
+private:
+    friend class FetchController;
+
+    bool onOwnThread() const;
+    // The driver to call on the worker's own thread, or null when requests are to be dropped.
+    BaseDeviceInterface* readyDriver() const;
+    // For a request from another thread: whether to queue it, raising the driver's
+    // requestPending on the way when asked to.
+    bool prepareQueuedRequest(bool raisePending, bool needsDriver);
+    void armInitRetry();
+    void setAddress(const QString& address);
+    void onDriverFetched(QString ip, int status);
+
+    // Written only on the worker's thread, under stateMutex; other threads read it under
+    // stateMutex, the worker's own thread reads it freely.
+    BaseDeviceInterface* interface = nullptr;
+    // Guarded by stateMutex (renamed from other threads).
+    QString ip;
+    std::atomic<bool> initializing { false };
+    std::atomic<bool> quitting { false };
+    mutable QMutex stateMutex;
+    QTimer* initRetryTimer = nullptr;
+    QList<DriverFactory> factories;
+};

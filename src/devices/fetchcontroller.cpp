@@ -1,0 +1,274 @@
+#include "devices/fetchcontroller.h"
+
+#include "common/logging.h"
+#include "devices/deviceinfofetcher.h"
+
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+constexpr int ShutdownPollMs = 10;
+
+std::atomic<FetchController*> g_instance { nullptr };
+QMutex g_instanceMutex;
+
+// Test overrides, read whenever a worker is created.
+QMutex g_overridesMutex;
+bool g_factoriesOverridden = false;
+QList<DriverFactory> g_factories;
+FetchTiming g_timing;
+} // namespace
+
+FetchController::FetchController() = default;
+
+FetchController::~FetchController() = default;
+
+FetchController* FetchController::instance()
+{
+    if (FetchController* controller = g_instance.load())
+        return controller;
+    QMutexLocker locker(&g_instanceMutex);
+    if (!g_instance.load())
+        g_instance.store(new FetchController());
+    return g_instance.load();
+}
+
+FetchController* FetchController::existingInstance()
+{
+    return g_instance.load();
+}
+
+void FetchController::setDriverFactoriesForTests(const QList<DriverFactory>& factories)
+{
+    QMutexLocker locker(&g_overridesMutex);
+    g_factoriesOverridden = true;
+    g_factories = factories;
+}
+
+void FetchController::clearDriverFactoriesForTests()
+{
+    QMutexLocker locker(&g_overridesMutex);
+    g_factoriesOverridden = false;
+    g_factories.clear();
+}
+
+void FetchController::setTimingForTests(const FetchTiming& timing)
+{
+    QMutexLocker locker(&g_overridesMutex);
+    g_timing = timing;
+}
+
+FetchTiming FetchController::timing()
+{
+    QMutexLocker locker(&g_overridesMutex);
+    return g_timing;
+}
+
+QList<DriverFactory> FetchController::driverFactories()
+{
+    {
+        QMutexLocker locker(&g_overridesMutex);
+        if (g_factoriesOverridden)
+            return g_factories;
+    }
+    return driverCandidates();
+}
+
+DeviceInfoFetcher* FetchController::getFetcher(QString ip, bool autoInit)
+{
+    const QString address = ip.trimmed();
+    QMutexLocker locker(&fetchersLock);
+    if (DeviceInfoFetcher* existing = fetchers.value(address).first)
+        return existing;
+
+    auto* worker = new DeviceInfoFetcher(address);
+    worker->setDriverFactories(driverFactories());
+    worker->setInitRetryDelay(timing().initRetryDelayMs);
+    auto* thread = new QThread();
+    thread->setObjectName(QStringLiteral("worker ") + address);
+    thread->start(QThread::InheritPriority);
+    worker->moveToThread(thread);
+
+    // Runs on the worker's thread, as part of its quit.
+    connect(worker, &DeviceInfoFetcher::fetcherQuit, this, &FetchController::onFetcherQuit,
+        Qt::DirectConnection);
+    connect(worker, &DeviceInfoFetcher::deviceFetched, this, &FetchController::deviceUpdated);
+    connect(worker, &DeviceInfoFetcher::rawReply, this, &FetchController::deviceRawReply);
+    connect(worker, &DeviceInfoFetcher::loadStatus, this, &FetchController::loadStatus);
+    connect(worker, &DeviceInfoFetcher::presetsInformationReady, this,
+        &FetchController::presetsInformationReady);
+    connect(worker, &DeviceInfoFetcher::deviceRemoved, this, &FetchController::deviceRemoved);
+
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(
+        thread, &QObject::destroyed, this,
+        [this, thread] {
+            QMutexLocker threadsLocker(&fetchersLock);
+            threads.remove(thread);
+        },
+        Qt::DirectConnection);
+    threads.insert(thread);
+
+    if (autoInit)
+        worker->init();
+    fetchers.insert(address, Entry(worker, thread));
+    return worker;
+}
+
+DeviceInfoFetcher* FetchController::fetcher(QString ip)
+{
+    QMutexLocker locker(&fetchersLock);
+    return fetchers.value(ip.trimmed()).first;
+}
+
+QStringList FetchController::addresses()
+{
+    QMutexLocker locker(&fetchersLock);
+    return fetchers.keys();
+}
+
+void FetchController::retireLocked(const Entry& entry)
+{
+    retiring.insert(entry.second, entry.first);
+    entry.first->quit();
+}
+
+void FetchController::setDevices(QStringList ips)
+{
+    for (QString& address : ips)
+        address = address.trimmed();
+    ips.removeAll(QString());
+    ips.removeDuplicates();
+
+    QStringList removed;
+    {
+        QMutexLocker locker(&fetchersLock);
+        const QStringList known = fetchers.keys();
+        for (auto address = known.crbegin(); address != known.crend(); ++address) {
+            if (ips.removeOne(*address))
+                continue;
+            retireLocked(fetchers.take(*address));
+            removed.append(*address);
+        }
+    }
+    // Emitted without the lock: a receiver may well ask this controller for a worker.
+    for (const QString& address : qAsConst(removed))
+        emit deviceUpdated(address, -1);
+
+    const int firstPollDelay = timing().firstPollDelayMs;
+    for (auto address = ips.crbegin(); address != ips.crend(); ++address) {
+        getFetcher(*address, true);
+        const QString key = *address;
+        // The worker is looked up when the time comes: it may have been replaced or removed
+        // meanwhile.
+        QTimer::singleShot(firstPollDelay, this, [this, key] {
+            QMutexLocker locker(&fetchersLock);
+            if (DeviceInfoFetcher* worker = fetchers.value(key).first)
+                worker->fetchNow();
+        });
+    }
+
+    loadGlobalBrightnessSchedule();
+}
+
+void FetchController::loadGlobalBrightnessSchedule()
+{
+    // The global brightness schedule is not wired yet.
+}
+
+void FetchController::fetchNow()
+{
+    QMutexLocker locker(&fetchersLock);
+    const QList<Entry> entries = fetchers.values();
+    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+        DeviceInfoFetcher* worker = entry->first;
+        if (!worker->isInitializing() && worker->isDriverBusy())
+            continue;
+        QMetaObject::invokeMethod(worker, &DeviceInfoFetcher::fetchNow, Qt::QueuedConnection);
+    }
+}
+
+void FetchController::renameFetcher(QString oldIp, QString newIp)
+{
+    const QString from = oldIp.trimmed();
+    const QString to = newIp.trimmed();
+    if (from == to)
+        return;
+    QMutexLocker locker(&fetchersLock);
+    const Entry entry = fetchers.take(from);
+    if (!entry.first)
+        return;
+    const Entry current = fetchers.value(to);
+    if (current.first) {
+        // Two workers would poll one address; the one already serving it stays.
+        qCDebug(lcDevices) << "Worker of" << from << "quits: the device now answers at" << to;
+        retireLocked(entry);
+        return;
+    }
+    entry.first->setAddress(to);
+    fetchers.insert(to, entry);
+}
+
+void FetchController::onFetcherQuit(QString ip)
+{
+    QMutexLocker locker(&fetchersLock);
+    // The worker is recognised by its thread: this runs on it. An address may meanwhile have
+    // been given to a new worker while the old one was still quitting.
+    QThread* current = QThread::currentThread();
+    Entry entry(retiring.take(current), current);
+    if (!entry.first) {
+        const auto found = fetchers.find(ip.trimmed());
+        if (found == fetchers.end() || found.value().second != current)
+            return;
+        entry = found.value();
+        fetchers.erase(found);
+    }
+    entry.first->deleteLater();
+    // Direct: the thread object lives on the controller's thread, which may be blocked in
+    // shutdown() waiting for exactly this.
+    entry.second->quit();
+}
+
+void FetchController::shutdown()
+{
+    FetchController* controller = g_instance.load();
+    if (!controller)
+        return;
+
+    {
+        QMutexLocker locker(&controller->fetchersLock);
+        const QList<Entry> entries = controller->fetchers.values();
+        for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry)
+            entry->first->quit();
+    }
+    // Device updaters and file downloaders have threads of their own once they exist; they are
+    // stopped here too.
+
+    for (;;) {
+        {
+            QMutexLocker locker(&controller->fetchersLock);
+            if (controller->fetchers.isEmpty() && controller->retiring.isEmpty())
+                break;
+        }
+        QThread::msleep(ShutdownPollMs);
+    }
+
+    QList<QThread*> threads;
+    {
+        QMutexLocker locker(&controller->fetchersLock);
+        threads = controller->threads.values();
+    }
+    for (QThread* thread : qAsConst(threads)) {
+        thread->wait();
+        delete thread;
+    }
+
+    {
+        QMutexLocker locker(&g_instanceMutex);
+        g_instance.store(nullptr);
+    }
+    delete controller;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "devices/drivercandidates.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class DeviceInfoFetcher;
+class QThread;
+
+// The delays of the worker life cycle, replaceable by tests.
+struct FetchTiming
+{
+    // From setDevices() to the first poll of a newly added worker.
+    int firstPollDelayMs = 2000;
+    // From a poll that finds the driver still being chosen to its retry.
+    int initRetryDelayMs = 5000;
+};
+
+// The one process-wide controller of the device workers: one DeviceInfoFetcher per controller
+// address, each on a QThread of its own. It creates, finds, polls and stops the workers and
+// relays their signals. It lives on the thread that first asks for it (the main thread) and
+// ends only through shutdown().
+class FetchController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static FetchController* instance();
+    // The instance when one exists, without creating it (for callers on worker threads).
+    static FetchController* existingInstance();
+    // Stops every worker, waits for all their threads to end and deletes the instance. Called on
+    // the controller's own thread when the application ends.
+    static void shutdown();
+
+    // The worker of the address (trimmed), created on first request; with autoInit the new
+    // worker starts choosing its driver at once. Never null.
+    DeviceInfoFetcher* getFetcher(QString ip, bool autoInit = true);
+    // The worker of the address (trimmed), or null.
+    DeviceInfoFetcher* fetcher(QString ip);
+    // Makes the set of workers equal to the addresses: workers of addresses not in the list
+    // quit (each reported as deviceUpdated(address, -1)); new addresses get a worker whose first
+    // poll comes after FetchTiming::firstPollDelayMs.
+    void setDevices(QStringList ips);
+    // One poll pass: every worker that is not in the middle of a poll is asked to poll.
+    void fetchNow();
+    // Files the worker of oldIp under newIp. When newIp already has a worker of its own, that
+    // one stays and the worker of oldIp quits.
+    void renameFetcher(QString oldIp, QString newIp);
+    // The addresses that have a worker.
+    QStringList addresses();
+
+    // Tests only: the drivers new workers try, instead of the real candidates.
+    static void setDriverFactoriesForTests(const QList<DriverFactory>& factories);
+    // Tests only: back to the real driver candidates.
+    static void clearDriverFactoriesForTests();
+    static void setTimingForTests(const FetchTiming& timing);
+    static FetchTiming timing();
+
+signals:
+    void deviceUpdated(QString ip, int status);
+    void deviceRawReply(QString ip, QByteArray reply, void* custom);
+    void downloadFinished(
+        bool success, QString deviceSerial, QString fileName, QString transferType);
+    void loadStatus(QString ip, QString subType, QJsonObject result, void* custom);
+    void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
+    void deviceRemoved(QString ip, QString serial);
+
+protected slots:
+    // Runs on the quitting worker's thread: forgets the worker and ends its thread.
+    void onFetcherQuit(QString ip);
+
+private:
+    using Entry = QPair<DeviceInfoFetcher*, QThread*>;
+
+    FetchController();
+    ~FetchController() override;
+
+    static QList<DriverFactory> driverFactories();
+    // Expects fetchersLock held: moves the worker out of the address map until it has quit.
+    void retireLocked(const Entry& entry);
+    // Rebuilds the global brightness schedule (part of every change of the worker set).
+    void loadGlobalBrightnessSchedule();
+
+    QMutex fetchersLock;
+    QMap<QString, Entry> fetchers;
+    // Workers taken out of `fetchers` that have been told to quit, by their thread. Guarded by
+    // fetchersLock.
+    QHash<QThread*, DeviceInfoFetcher*> retiring;
+    // Every worker thread not yet deleted. Guarded by fetchersLock.
+    QSet<QThread*> threads;
+};

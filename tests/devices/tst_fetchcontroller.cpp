@@ -1,0 +1,421 @@
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "testdevicedriver.h"
+#include "testenvironment.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString A = QStringLiteral("127.0.0.21");
+const QString B = QStringLiteral("127.0.0.22");
+const QString C = QStringLiteral("127.0.0.23");
+constexpr int Timeout = 15000;
+
+// The addresses reported by deviceUpdated with the status, in order.
+QStringList updatesWithStatus(const QSignalSpy& spy, int status)
+{
+    QStringList out;
+    for (const QList<QVariant>& arguments : spy) {
+        if (arguments.at(1).toInt() == status)
+            out.append(arguments.at(0).toString());
+    }
+    return out;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+} // namespace
+
+class TstFetchController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setDevicesStartsAndStopsWorkers();
+    void getFetcherTrimsAndReuses();
+    void firstPollComesAfterTheDelay();
+    void pollWhileChoosingTheDriverIsRetried();
+    void driversAreTriedInOrder();
+    void requestStopsARunningPollAndRunsNext();
+    void requestsWhileChoosingTheDriverAreDropped();
+    void busyWorkerIsSkippedByThePollPass();
+    void renameFetcherMovesTheWorker();
+    void renameFetcherKeepsTheWorkerAlreadyThere();
+    void shutdownEndsEveryThread();
+    void noDriverReportsOnlyTheChangeToOffline();
+    void changeDeviceSerialRefusesATakenSerial();
+    void completedPollEndsTheOutage_data();
+    void completedPollEndsTheOutage();
+
+private:
+    FetchController* startController();
+    // Waits until the worker has finished choosing its driver and every signal it emitted on the
+    // way has reached this thread.
+    void settle(DeviceInfoFetcher* worker);
+
+    std::unique_ptr<TestDriverControl> control;
+};
+
+void TstFetchController::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TstFetchController::init()
+{
+    QFile::remove(Paths::devicesFile());
+    DeviceRegistry::instance().resetForTests();
+    DeviceDataStore::instance().clear();
+    control = std::make_unique<TestDriverControl>();
+    FetchController::setDriverFactoriesForTests({ control->factory() });
+    FetchTiming timing;
+    timing.firstPollDelayMs = 100;
+    timing.initRetryDelayMs = 500;
+    FetchController::setTimingForTests(timing);
+}
+
+void TstFetchController::cleanup()
+{
+    FetchController::shutdown();
+    QVERIFY(!FetchController::existingInstance());
+    QCOMPARE(control->liveDrivers.load(), 0);
+    FetchController::clearDriverFactoriesForTests();
+    FetchController::setTimingForTests(FetchTiming());
+}
+
+FetchController* TstFetchController::startController()
+{
+    return FetchController::instance();
+}
+
+void TstFetchController::settle(DeviceInfoFetcher* worker)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->isInitializing(), Timeout);
+    QCoreApplication::sendPostedEvents();
+}
+
+void TstFetchController::setDevicesStartsAndStopsWorkers()
+{
+    FetchController* controller = startController();
+    QSignalSpy updates(controller, &FetchController::deviceUpdated);
+
+    controller->setDevices({ A, QStringLiteral("  ") + B + QStringLiteral(" ") });
+    QCOMPARE(sorted(controller->addresses()), QStringList({ A, B }));
+    DeviceInfoFetcher* workerA = controller->fetcher(A);
+    DeviceInfoFetcher* workerB = controller->fetcher(B);
+    QVERIFY(workerA && workerB && workerA != workerB);
+    QCOMPARE(workerB->address(), B);
+    QVERIFY(workerA->thread() != workerB->thread());
+    QVERIFY(workerA->thread() != QThread::currentThread());
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 2, Timeout);
+    QCOMPARE(control->liveDrivers.load(), 2);
+
+    // The same list again starts and stops nothing.
+    controller->setDevices({ B, A });
+    QCOMPARE(controller->fetcher(A), workerA);
+    QCOMPARE(controller->fetcher(B), workerB);
+    QCOMPARE(control->inits.load(), 2);
+    QVERIFY(updatesWithStatus(updates, -1).isEmpty());
+
+    controller->setDevices({ B });
+    QCOMPARE(controller->addresses(), QStringList { B });
+    QCOMPARE(controller->fetcher(A), nullptr);
+    QCOMPARE(updatesWithStatus(updates, -1), QStringList { A });
+    QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 1, Timeout);
+    QCOMPARE(control->events(QStringLiteral("deleted")), QStringList { "deleted " + A });
+
+    controller->setDevices({});
+    QVERIFY(controller->addresses().isEmpty());
+    QCOMPARE(updatesWithStatus(updates, -1), QStringList({ A, B }));
+    QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 0, Timeout);
+}
+
+void TstFetchController::getFetcherTrimsAndReuses()
+{
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(QStringLiteral(" ") + A + "\t", true);
+    QVERIFY(worker);
+    QCOMPARE(controller->getFetcher(A, true), worker);
+    QCOMPARE(controller->fetcher(QStringLiteral(" ") + A), worker);
+    QCOMPARE(controller->addresses(), QStringList { A });
+    QCOMPARE(worker->address(), A);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(control->inits.load(), 1);
+    QCOMPARE(control->events().first(), "init " + A);
+}
+
+void TstFetchController::firstPollComesAfterTheDelay()
+{
+    FetchTiming timing;
+    timing.firstPollDelayMs = 400;
+    FetchController::setTimingForTests(timing);
+    FetchController* controller = startController();
+
+    const qint64 start = control->elapsed();
+    controller->setDevices({ A });
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 1, Timeout);
+    QVERIFY2(control->timeOf("poll") - start >= 400, qPrintable(control->events().join(", ")));
+    // The driver was chosen at once, not at the first poll.
+    QVERIFY(control->timeOf("init") < control->timeOf("poll"));
+}
+
+void TstFetchController::pollWhileChoosingTheDriverIsRetried()
+{
+    control->initDelayMs = 1000;
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->inits.load(), 1, Timeout);
+    QVERIFY(worker->isInitializing());
+
+    const qint64 asked = control->elapsed();
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 1, Timeout);
+    QVERIFY2(control->timeOf("poll") - asked >= 500, qPrintable(control->events().join(", ")));
+    QCOMPARE(control->inits.load(), 1);
+    QCOMPARE(control->polls.load(), 1);
+}
+
+void TstFetchController::driversAreTriedInOrder()
+{
+    TestDriverControl declines;
+    declines.acceptInit = false;
+    TestDriverControl unused;
+    FetchController::setDriverFactoriesForTests(
+        { declines.factory(), control->factory(), unused.factory() });
+    FetchController* controller = startController();
+
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(declines.inits.load(), 1);
+    QCOMPARE(declines.liveDrivers.load(), 0);
+    QCOMPARE(control->inits.load(), 1);
+    QCOMPARE(unused.inits.load(), 0);
+
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 1, Timeout);
+    QCOMPARE(declines.polls.load(), 0);
+    // The local controls must outlive every worker that could still call their factories.
+    FetchController::shutdown();
+}
+
+void TstFetchController::requestStopsARunningPollAndRunsNext()
+{
+    // Far longer than the test waits: only a poll that stops early lets the requests through.
+    control->pollDurationMs = 60000;
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), 1, Timeout);
+    QVERIFY(worker->isDriverBusy());
+    worker->setBrightness(40);
+    // The port and the mode travel as 8-bit values.
+    worker->setTestMode(257, 3, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("testmode"), 1, Timeout);
+
+    // The schedule reload still follows the cut-short poll.
+    QCOMPARE(control->events().mid(1),
+        QStringList({ "poll " + A, "poll-stopped " + A, "schedule " + A, "brightness " + A + " 40",
+            "testmode " + A + " 1 3 2" }));
+    QVERIFY(!worker->isDriverBusy());
+}
+
+void TstFetchController::requestsWhileChoosingTheDriverAreDropped()
+{
+    control->initDelayMs = 500;
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->inits.load(), 1, Timeout);
+    QVERIFY(worker->isInitializing());
+    worker->setBrightness(5);
+    QVERIFY(!worker->changeDeviceSerial(QStringLiteral("S9")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    worker->lockDevice(true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("lock"), 1, Timeout);
+    QCOMPARE(control->count("brightness"), 0);
+    QCOMPARE(control->count("serial"), 0);
+}
+
+void TstFetchController::busyWorkerIsSkippedByThePollPass()
+{
+    control->pollDurationMs = 60000;
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+
+    controller->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), 1, Timeout);
+    controller->fetchNow();
+    controller->fetchNow();
+    worker->fetchNow();
+    // Stop the poll, then queue a marker: any poll queued meanwhile would run before it.
+    worker->setBrightness(1);
+    worker->lockDevice(true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("lock"), 1, Timeout);
+    QCOMPARE(control->count("poll "), 1);
+}
+
+void TstFetchController::renameFetcherMovesTheWorker()
+{
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, false);
+    controller->renameFetcher(A, QStringLiteral(" ") + B);
+    QCOMPARE(controller->fetcher(B), worker);
+    QCOMPARE(controller->fetcher(A), nullptr);
+    QCOMPARE(worker->address(), B);
+
+    // Unknown addresses change nothing.
+    controller->renameFetcher(C, A);
+    QCOMPARE(controller->addresses(), QStringList { B });
+}
+
+void TstFetchController::renameFetcherKeepsTheWorkerAlreadyThere()
+{
+    FetchController* controller = startController();
+    DeviceInfoFetcher* workerA = controller->getFetcher(A, true);
+    DeviceInfoFetcher* workerB = controller->getFetcher(B, true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 2, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(workerA->hasDriver() && workerB->hasDriver(), Timeout);
+
+    controller->renameFetcher(A, B);
+    QCOMPARE(controller->addresses(), QStringList { B });
+    QCOMPARE(controller->fetcher(B), workerB);
+    QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 1, Timeout);
+    QCOMPARE(control->events(QStringLiteral("deleted")), QStringList { "deleted " + A });
+}
+
+void TstFetchController::shutdownEndsEveryThread()
+{
+    FetchController* controller = startController();
+    controller->setDevices({ A, B, C });
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 3, Timeout);
+    QList<QPointer<QThread>> threads;
+    for (const QString& address : { A, B, C })
+        threads.append(controller->fetcher(address)->thread());
+    // One more worker is removed and still quitting, one poll is running.
+    controller->setDevices({ A, B });
+    control->pollDurationMs = 800;
+    controller->fetcher(A)->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll " + A), 2, Timeout);
+
+    FetchController::shutdown();
+    QVERIFY(!FetchController::existingInstance());
+    for (const QPointer<QThread>& thread : qAsConst(threads))
+        QVERIFY(thread.isNull());
+    QCOMPARE(control->liveDrivers.load(), 0);
+    // The running poll ended before its driver went.
+    QStringList eventsOfA = control->events().filter(A);
+    eventsOfA.removeIf([](const QString& event) { return event.startsWith("schedule"); });
+    QCOMPARE(
+        eventsOfA.mid(eventsOfA.size() - 2), QStringList({ "poll-done " + A, "deleted " + A }));
+}
+
+void TstFetchController::noDriverReportsOnlyTheChangeToOffline()
+{
+    control->acceptInit = false;
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    registry.setSerial(A, QStringLiteral("S1"));
+    store.mergeDocument(
+        QStringLiteral("S1"), { { "serial", "S1" }, { "ip", A }, { "offline", -1 } });
+    // A device the store knows nothing about is never reported.
+    registry.setSerial(B, QStringLiteral("S2"));
+
+    FetchController* controller = startController();
+    QSignalSpy updates(controller, &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    DeviceInfoFetcher* unknown = controller->getFetcher(B, true);
+    QTRY_COMPARE_WITH_TIMEOUT(control->inits.load(), 2, Timeout);
+    settle(worker);
+    settle(unknown);
+    QCOMPARE(updatesWithStatus(updates, 0), QStringList { A });
+    const qint64 since = registry.offlineSince(A);
+    QVERIFY(since > 0);
+    QCOMPARE(store.value(QStringLiteral("S1"), QStringLiteral("offline")).toInteger(), since);
+    QVERIFY(!worker->hasDriver());
+
+    // Still off on later polls: a retry each time, no report.
+    for (int poll = 1; poll <= 2; ++poll) {
+        worker->fetchNow();
+        unknown->fetchNow();
+        QTRY_COMPARE_WITH_TIMEOUT(control->inits.load(), 2 + 2 * poll, Timeout);
+        settle(worker);
+        settle(unknown);
+    }
+    QCOMPARE(updatesWithStatus(updates, 0), QStringList { A });
+
+    // Seen online again in between: the next failure is reported again.
+    store.setValue(QStringLiteral("S1"), QStringLiteral("offline"), -1);
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->inits.load(), 7, Timeout);
+    settle(worker);
+    QCOMPARE(updatesWithStatus(updates, 0), QStringList({ A, A }));
+    QVERIFY(store.value(QStringLiteral("S1"), QStringLiteral("offline")).toInteger() > 0);
+}
+
+void TstFetchController::changeDeviceSerialRefusesATakenSerial()
+{
+    DeviceDataStore::instance().mergeDocument(QStringLiteral("TAKEN"), { { "serial", "TAKEN" } });
+    FetchController* controller = startController();
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    DeviceInfoFetcher* withoutDriver = controller->getFetcher(B, false);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+
+    QVERIFY(!worker->changeDeviceSerial(QStringLiteral("TAKEN")));
+    QVERIFY(!withoutDriver->changeDeviceSerial(QStringLiteral("FREE")));
+    QVERIFY(worker->changeDeviceSerial(QStringLiteral("FREE")));
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("serial"), 1, Timeout);
+    QCOMPARE(control->events(QStringLiteral("serial")), QStringList { "serial " + A + " FREE" });
+}
+
+void TstFetchController::completedPollEndsTheOutage_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("document updated") << 1 << true;
+    QTest::newRow("first complete fetch") << 0 << true;
+    QTest::newRow("device did not answer") << -1 << false;
+}
+
+void TstFetchController::completedPollEndsTheOutage()
+{
+    QFETCH(int, status);
+    QFETCH(bool, online);
+
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    registry.setSerial(A, QStringLiteral("S1"));
+    const qint64 since = registry.setOffline(A, true);
+    QVERIFY(since > 0);
+    control->pollStatus = status;
+
+    FetchController* controller = startController();
+    QSignalSpy updates(controller, &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, Timeout);
+    QCOMPARE(updates.first().at(0).toString(), A);
+    QCOMPARE(updates.first().at(1).toInt(), status);
+    QCOMPARE(registry.offlineSince(A), online ? qint64(-1) : since);
+}
+
+TARN_ISOLATED_TEST_MAIN(TstFetchController)
+#include "tst_fetchcontroller.moc"
