@@ -1,0 +1,113 @@
+// tarn-device-sim: a 55AA controller on a loopback address, for trying the agent by hand.
+//
+//   tarn-device-sim --address 127.0.0.5 [--port 5200] [--ports 2 --cards 4]
+//                   [--register 00:00:0000:02000000=2A61 ...] [faults] [--verbose]
+#include "devicesimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace {
+// "TT:PP:CCCC:RRRRRRRR=HEX": device type, port, card and register in hex, then the bytes.
+bool applyRegisterOption(DeviceSimulator& simulator, const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8})=([0-9A-Fa-f ]*)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    DeviceSimulator::RegisterAddress address;
+    address.deviceType = quint8(match.captured(1).toUInt(nullptr, 16));
+    address.port = quint8(match.captured(2).toUInt(nullptr, 16));
+    address.card = quint16(match.captured(3).toUInt(nullptr, 16));
+    address.reg = match.captured(4).toUInt(nullptr, 16);
+    simulator.setRegister(address, QByteArray::fromHex(match.captured(5).toLatin1()));
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarn-device-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated 55AA controller on a loopback address (127.0.0.x)."));
+    parser.addHelpOption();
+    const QCommandLineOption addressOption(QStringLiteral("address"),
+        QStringLiteral("Loopback address to listen on."), QStringLiteral("ip"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port."),
+        QStringLiteral("port"), QString::number(Ports::Frame55AA));
+    const QCommandLineOption portsOption(QStringLiteral("ports"),
+        QStringLiteral("Output ports with receiving cards."), QStringLiteral("n"),
+        QStringLiteral("1"));
+    const QCommandLineOption cardsOption(QStringLiteral("cards"),
+        QStringLiteral("Receiving cards per output port."), QStringLiteral("n"),
+        QStringLiteral("1"));
+    const QCommandLineOption registerOption(QStringLiteral("register"),
+        QStringLiteral("Initial register contents, TT:PP:CCCC:RRRRRRRR=HEX (repeatable)."),
+        QStringLiteral("spec"));
+    const QCommandLineOption delayOption(QStringLiteral("delay"),
+        QStringLiteral("Delay before every reply, ms."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption splitOption(QStringLiteral("split"),
+        QStringLiteral("Send replies in chunks of this size."), QStringLiteral("bytes"),
+        QStringLiteral("0"));
+    const QCommandLineOption splitDelayOption(QStringLiteral("split-delay"),
+        QStringLiteral("Pause between reply chunks, ms."), QStringLiteral("ms"),
+        QStringLiteral("0"));
+    const QCommandLineOption staleOption(
+        QStringLiteral("stale"), QStringLiteral("Send a stale reply before each reply."));
+    const QCommandLineOption garbageOption(QStringLiteral("garbage"),
+        QStringLiteral("Bytes sent before each reply head."), QStringLiteral("hex"));
+    const QCommandLineOption silentOption(
+        QStringLiteral("silent"), QStringLiteral("Never answer."));
+    const QCommandLineOption statusOption(QStringLiteral("status"),
+        QStringLiteral("Status byte of every reply (hex)."), QStringLiteral("hex"),
+        QStringLiteral("00"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"), QStringLiteral("Print every request."));
+    parser.addOptions({ addressOption, portOption, portsOption, cardsOption, registerOption,
+        delayOption, splitOption, splitDelayOption, staleOption, garbageOption, silentOption,
+        statusOption, verboseOption });
+    parser.process(app);
+
+    QTextStream err(stderr);
+    const QHostAddress address(parser.value(addressOption));
+    if (address.isNull() || !address.isLoopback()) {
+        err << "A loopback --address such as 127.0.0.5 is required.\n";
+        return 2;
+    }
+
+    DeviceSimulator simulator;
+    simulator.setTopology(parser.value(portsOption).toInt(), parser.value(cardsOption).toInt());
+    for (const QString& spec : parser.values(registerOption)) {
+        if (!applyRegisterOption(simulator, spec)) {
+            err << "Bad --register value: " << spec << "\n";
+            return 2;
+        }
+    }
+    DeviceSimulator::Faults faults;
+    faults.replyDelayMs = parser.value(delayOption).toInt();
+    faults.splitChunkSize = parser.value(splitOption).toInt();
+    faults.splitDelayMs = parser.value(splitDelayOption).toInt();
+    faults.staleReplyFirst = parser.isSet(staleOption);
+    faults.garbageBeforeHead = QByteArray::fromHex(parser.value(garbageOption).toLatin1());
+    faults.silent = parser.isSet(silentOption);
+    faults.status = quint8(parser.value(statusOption).toUInt(nullptr, 16));
+    simulator.setFaults(faults);
+
+    if (parser.isSet(verboseOption)) {
+        QObject::connect(
+            &simulator, &DeviceSimulator::requestReceived, &app, [](const QByteArray& frame) {
+                QTextStream out(stdout);
+                out << "request " << frame.toHex(' ').toUpper() << Qt::endl;
+            });
+    }
+
+    if (!simulator.listen(address, quint16(parser.value(portOption).toUInt())))
+        return 1;
+    return app.exec();
+}
