@@ -24,7 +24,7 @@ QString globalBrightnessFile()
 QString lockFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-           + QStringLiteral("/Tarn_Client.lock");
+        + QStringLiteral("/Tarn_Client.lock");
 }
 
 bool isSafePathComponent(const QString& name)

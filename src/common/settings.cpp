@@ -2,8 +2,7 @@
 
 ClientSettings::ClientSettings()
     : m_settings(QString::fromLatin1(Organisation), QString::fromLatin1(Application))
-{
-}
+{ }
 
 QString ClientSettings::clientName() const
 {

@@ -1,0 +1,26 @@
+#include "app/tlsconfiguration.h"
+
+#include "common/logging.h"
+
+#include <QFile>
+#include <QSslCertificate>
+
+QSslConfiguration serverLinkTlsConfiguration(const QStringList& extraCaFiles)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::TlsV1_3);
+    configuration.setAllowedNextProtocols({ QByteArray(QSslConfiguration::NextProtocolHttp1_1) });
+    configuration.setSslOption(QSsl::SslOptionDisableLegacyRenegotiation, true);
+
+    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    for (const QString& path : extraCaFiles) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(
+            path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (certificates.isEmpty())
+            qCWarning(lcLink) << "No certificate could be read from:" << path;
+        authorities += certificates;
+    }
+    configuration.setCaCertificates(authorities);
+    return configuration;
+}

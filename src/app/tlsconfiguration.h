@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QStringList>
+
+// TLS settings of the server links: TLS 1.3 only, HTTP/1.1 as the only application protocol
+// (the WebSocket upgrade is an HTTP/1.1 request, so a proxy that picked h2 would break it), and
+// the server certificate verified against the system's certificate authorities plus the PEM
+// files a site names for its own CA or self-signed server.
+QSslConfiguration serverLinkTlsConfiguration(const QStringList& extraCaFiles);
