@@ -1,0 +1,138 @@
+#include "app/client.h"
+
+#include "app/builddate.h"
+#include "common/logging.h"
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+
+#include <QHostInfo>
+#include <QLockFile>
+#include <QNetworkAccessManager>
+#include <QSysInfo>
+#include <QThread>
+
+namespace {
+const QString kFallbackClientName = QStringLiteral("Varnask-Client");
+} // namespace
+
+Client::Client(QObject* parent, const ClientTimings& timings)
+    : QObject(parent)
+    , m_timings(timings)
+    , m_systemInfo(CommandRunner::instance())
+    , m_clientInfo(&m_systemInfo)
+{
+    m_network = new QNetworkAccessManager(this);
+    m_coexListener.setParent(this);
+    m_mxListener.setParent(this);
+    m_scanTimer.setParent(this);
+    m_connectionCheckTimer.setParent(this);
+    m_sharedKey = m_settings.sharedKey();
+
+    m_clientName = m_settings.clientName();
+    if (m_clientName.isEmpty())
+        m_clientName = QSysInfo::machineHostName();
+    if (m_clientName.isEmpty())
+        m_clientName = kFallbackClientName;
+
+    m_lockFile = std::make_unique<QLockFile>(Paths::lockFilePath());
+    if (!m_lockFile->tryLock(0)) {
+        qCDebug(lcApp) << "Another instance of Tarn Client is already running. Exiting.";
+        m_lockFile.reset();
+        return;
+    }
+    m_primaryInstance = true;
+
+    DeviceRegistry::instance(); // loads devices.json
+
+    if (!m_systemInfo.isRunningAsAdmin())
+        qCDebug(lcApp)
+            << "Error: This application must be run as Administrator to modify registry keys.";
+    else
+        m_systemInfo.cleanupRunKeys();
+
+    setBuildDate();
+    getClientInfo();
+
+    QTimer::singleShot(m_timings.startDelayMs, this, &Client::startClient);
+}
+
+Client::~Client()
+{
+    closeServerConnections();
+    if (!m_primaryInstance)
+        return;
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    registry.markAllOffline();
+    registry.save();
+    FetchController::shutdown();
+    m_coexListener.close();
+    m_lockFile->unlock();
+}
+
+void Client::setBuildDate(const QString& macroDate)
+{
+    const QString date = buildDateFromMacro(macroDate);
+    if (date.isEmpty()) {
+        qCDebug(lcApp) << "Invalid build date format.";
+        return;
+    }
+    m_buildDate = date;
+    qCDebug(lcApp).noquote() << "Build Date Set to:" << m_buildDate;
+}
+
+QJsonObject Client::getClientInfo()
+{
+    return m_clientInfo.report(m_clientName, m_buildDate);
+}
+
+QString Client::getClientUuid()
+{
+    return m_clientInfo.clientUuid();
+}
+
+void Client::startClient()
+{
+    connectToServers();
+
+    FetchController* controller = FetchController::instance();
+    connect(controller, &FetchController::deviceUpdated, this, &Client::on_deviceUpdated,
+        Qt::QueuedConnection);
+    connect(controller, &FetchController::deviceRawReply, this, &Client::on_deviceRawReply,
+        Qt::QueuedConnection);
+    connect(controller, &FetchController::loadStatus, this, &Client::on_deviceLoadStatus);
+    connect(controller, &FetchController::presetsInformationReady, this,
+        &Client::on_presetsInformationReady);
+    controller->setDevices(DeviceRegistry::instance().addresses());
+
+    setupUdpListeners();
+
+    m_scanTimer.setInterval(m_timings.scanIntervalMs);
+    connect(&m_scanTimer, &QTimer::timeout, this, &Client::onScanTimer, Qt::UniqueConnection);
+    m_scanTimer.start();
+
+    m_connectionCheckTimer.setInterval(m_timings.connectionCheckIntervalMs);
+    connect(&m_connectionCheckTimer, &QTimer::timeout, this, &Client::on_connectionCheck,
+        Qt::UniqueConnection);
+    m_connectionCheckTimer.start();
+
+    QMetaObject::invokeMethod(this, &Client::scanTBDevices, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
+}
+
+void Client::onScanTimer()
+{
+    FetchController::instance()->fetchNow();
+    QMetaObject::invokeMethod(this, &Client::scanTBDevices, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
+}
+
+void Client::sendDeviceListAfterAuthentication(QWebSocket* socket)
+{
+    const QJsonArray devices = DeviceDataStore::instance().allDocuments();
+    if (devices.isEmpty())
+        return;
+    sendServerMessage(QStringLiteral("deviceinfo"), QStringLiteral("fullupdate"),
+        QJsonObject { { QStringLiteral("devices"), devices } }, socket);
+}

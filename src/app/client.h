@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtWebSockets/QWebSocket>
+
+#include <memory>
+
+#include "app/clientinforeport.h"
+#include "common/settings.h"
+#include "platform/systeminfo.h"
+
+class QLockFile;
+class QNetworkAccessManager;
+
+// Timings of the agent's own loops. The defaults are the production values; tests shorten them.
+struct ClientTimings
+{
+    int startDelayMs = 100; // construction to startClient
+    int scanIntervalMs = 60000; // device poll and broadcast scans
+    int connectionCheckIntervalMs = 30000; // re-open server links that are down
+    int scanReplyWaitMs = 500; // one wait for replies of a broadcast scan
+};
+
+// The agent's central object: owns the server links, dispatches what the servers ask, and
+// brings the device side to life.
+class Client : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Client(QObject* parent = nullptr, const ClientTimings& timings = ClientTimings());
+    ~Client() override;
+
+    // False when another instance holds the single-instance lock: nothing was started and the
+    // program is to end.
+    bool isPrimaryInstance() const { return m_primaryInstance; }
+
+    void closeServerConnections();
+    void connectToServers();
+    QStringList serverUrlList() const;
+    void updateServerUrls(QStringList urls);
+    void sendServerMessage(const QString& messageType, const QString& type, const QJsonValue& data,
+        QWebSocket* socket);
+
+    QString getClientUuid();
+    QString clientName() const { return m_clientName; }
+    QString buildDate() const { return m_buildDate; }
+    QString sessionKeyForTests() const { return sessionKey; }
+    QList<QWebSocket*> serverSockets() const { return m_serverSockets; }
+    QNetworkAccessManager* networkAccessManager() const { return m_network; }
+
+    void setBuildDate(const QString& macroDate = QStringLiteral(__DATE__));
+
+    // Device discovery and the device list.
+    void setupUdpListeners();
+    QString addDeviceByIp(QString ip);
+    quint16 mxListenerPort() const { return m_mxListener.localPort(); }
+
+signals:
+    void deviceFetched(QString ip, int status);
+    void xCenterRunning(bool yes);
+    void uCenterRunning(bool yes);
+    void novaLCTRunning(bool yes);
+
+public slots:
+    void scanTBDevices();
+    void scanVXDevices();
+    void queueLeafMessage(QString msg, QString type, QJsonValue data, QWebSocket* srv);
+    void queueServerTextMessage(QString msg, QWebSocket* srv);
+    void sendUpdatedDeviceInfo();
+    void on_presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
+    void sendClientStatusUpdate(QString msg, QWebSocket* s);
+    void onConnected();
+    void onDisconnected();
+    void on_connectionCheck();
+    void onTextMessageReceived(QString message);
+    void on_coexListenerReadyRead();
+    void on_MXUdpDataReceived();
+    void on_deviceRawReply(QString ip, QByteArray reply, void* custom);
+    void on_deviceUpdated(QString ip, int status);
+    void on_deviceLoadStatus(QString ip, QString subType, QJsonObject result, void* custom);
+    void startClient();
+    void onError(QAbstractSocket::SocketError error);
+    QJsonObject getClientInfo();
+
+protected:
+    // Verified server messages end here; the message catalogue is handled by the dispatcher.
+    virtual void handleServerMessage(
+        const QString& messageType, const QJsonObject& message, QWebSocket* socket);
+
+private:
+    QWebSocket* senderSocket() const;
+    void onSslErrors(const QList<QSslError>& errors);
+    void connectSocketSignals(QWebSocket* socket, bool withErrorSignal);
+    void sendDeviceListAfterAuthentication(QWebSocket* socket);
+    void onScanTimer();
+    // Saves the registry and gives the workers its address list, after additions or removals.
+    void alignWorkers();
+    QList<QHostAddress> scanSourceAddresses() const;
+    bool readDiscoveryDatagrams(
+        QUdpSocket& socket, bool (Client::*accept)(const QString&, const QByteArray&));
+    bool acceptMxAnnouncement(const QString& ip, const QByteArray& payload);
+    bool acceptCoexAnnouncement(const QString& ip, const QByteArray& payload);
+    void handleFileRequest(const QJsonObject& data, QWebSocket* socket);
+    static void closeAndDelete(QWebSocket* socket);
+
+    QString sessionKey;
+    QNetworkAccessManager* m_network = nullptr;
+    ClientSettings m_settings;
+    QString m_clientName;
+    QString m_buildDate;
+    std::unique_ptr<QLockFile> m_lockFile;
+    QUdpSocket m_coexListener;
+    QUdpSocket m_mxListener;
+    QList<QWebSocket*> m_serverSockets;
+    QTimer m_scanTimer;
+    QTimer m_connectionCheckTimer;
+
+    ClientTimings m_timings;
+    QByteArray m_sharedKey;
+    QSslConfiguration m_tlsConfiguration;
+    SystemInfo m_systemInfo;
+    ClientInfoReport m_clientInfo;
+    bool m_primaryInstance = false;
+};

@@ -1,0 +1,353 @@
+// The agent's start-up and its authenticated server link, against a real TLS WebSocket server on
+// loopback.
+#include "app/client.h"
+#include "app/messageenvelope.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "demoserver.h"
+#include "logcapture.h"
+#include "testenvironment.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Records the verified messages handed to the dispatcher.
+class RecordingClient : public Client
+{
+public:
+    using Client::Client;
+    QList<QJsonObject> dispatched;
+
+protected:
+    void handleServerMessage(
+        const QString& messageType, const QJsonObject& message, QWebSocket* socket) override
+    {
+        Q_UNUSED(messageType)
+        Q_UNUSED(socket)
+        dispatched.append(message);
+    }
+};
+
+QSslConfiguration trustedServerTls()
+{
+    return DemoServer::tlsFromFiles(
+        demoCertificateDir() + "/server.pem", demoCertificateDir() + "/server.key");
+}
+
+ClientTimings fastTimings(int connectionCheckMs = 600000)
+{
+    ClientTimings timings;
+    timings.startDelayMs = 0;
+    timings.connectionCheckIntervalMs = connectionCheckMs;
+    return timings;
+}
+
+void configureServers(const QStringList& urls)
+{
+    ClientSettings settings;
+    settings.raw().setValue(ClientSettings::KeyServerUrls, urls);
+    settings.raw().setValue(ClientSettings::KeyCaCertificates, demoCertificateDir() + "/ca.pem");
+    settings.raw().sync();
+}
+
+QByteArray sharedKey()
+{
+    return ClientSettings::DefaultSharedKey;
+}
+
+} // namespace
+
+class tst_Client : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        ClientSettings settings;
+        settings.raw().clear();
+        settings.raw().sync();
+    }
+
+    void handshakeEndToEnd()
+    {
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
+
+        RecordingClient client(nullptr, fastTimings());
+        QVERIFY(client.isPrimaryInstance());
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QWebSocket* agent = server.authenticatedAgents().value(0);
+        QCOMPARE(client.sessionKeyForTests(), server.sessionKeyOf(agent));
+
+        // hello, then the client information signed with the new session key.
+        QTRY_VERIFY_WITH_TIMEOUT(envelopes.size() >= 2, 20000);
+        const QJsonObject hello = envelopes.at(0).at(1).toJsonObject();
+        QCOMPARE(hello.value("messageType").toString(), QStringLiteral("hello"));
+        QCOMPARE(hello.value("helloType").toString(), QStringLiteral("startup"));
+        QCOMPARE(hello.value("data").toObject(), QJsonObject());
+        QJsonObject helloCopy = hello;
+        QCOMPARE(
+            MessageEnvelope::verify(helloCopy, sharedKey()), MessageEnvelope::Verification::Valid);
+
+        QJsonObject info = envelopes.at(1).at(1).toJsonObject();
+        QCOMPARE(info.value("messageType").toString(), QStringLiteral("clientInfo"));
+        QCOMPARE(info.value("clientInfoType").toString(), QStringLiteral("fullupdate"));
+        QCOMPARE(info.value("component").toObject().value("name").toString(), client.clientName());
+        QCOMPARE(info.value("component").toObject().value("id").toString(), client.getClientUuid());
+        QVERIFY(info.value("data").toObject().contains("firmware"));
+        QCOMPARE(MessageEnvelope::verify(info, server.sessionKeyOf(agent).toUtf8()),
+            MessageEnvelope::Verification::Valid);
+    }
+
+    void incomingSignatures_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("dispatched");
+        QTest::addColumn<QString>("logLine");
+
+        const QJsonObject body { { "messageType", "lock" }, { "lockType", "device" },
+            { "data", QJsonObject { { "ip", "127.0.0.9" }, { "status", true } } } };
+        const QString signature
+            = MessageEnvelope::signPayload(sharedKey(), MessageEnvelope::canonicalText(body));
+        QTest::newRow("keys in any order")
+            << QStringLiteral("{\"lockType\":\"device\",\"auth\":{\"signature\":\"%1\"},"
+                              "\"data\":{\"status\":true,\"ip\":\"127.0.0.9\"},"
+                              "\"messageType\":\"lock\"}")
+                   .arg(signature)
+            << true << "HMAC verified successfully.";
+        QJsonObject emptyAuth = body;
+        emptyAuth.insert("auth", QJsonObject());
+        QTest::newRow("empty auth") << QString::fromUtf8(QJsonDocument(emptyAuth).toJson()) << false
+                                    << "HMAC verification failed. Dropping message.";
+        QTest::newRow("missing auth") << QString::fromUtf8(QJsonDocument(body).toJson()) << false
+                                      << "No auth signature. Dropping message.";
+        QTest::newRow("authenticatedType not success") << QStringLiteral(
+            "{\"messageType\":\"authenticated\",\"authenticatedType\":\"failed\","
+            "\"sessionKey\":\"intruder\"}") << false << "No auth signature. Dropping message.";
+        QTest::newRow("not JSON") << QStringLiteral("hello there") << false
+                                  << "Invalid JSON received.";
+        QTest::newRow("empty object") << QStringLiteral("{}") << false << "Invalid JSON received.";
+    }
+
+    void incomingSignatures()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, dispatched);
+        QFETCH(QString, logLine);
+
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(server.authenticatedAgents().size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.sessionKeyForTests().isEmpty(), 20000);
+        const QString keyBefore = client.sessionKeyForTests();
+
+        LogCapture log;
+        server.sendRaw(text);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(logLine), 20000);
+        // Give a wrongly accepted message the same chance to arrive as a right one.
+        server.send("ping", "probe", QJsonObject());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !client.dispatched.isEmpty() && client.dispatched.last().value("messageType") == "ping",
+            20000);
+        QCOMPARE(client.dispatched.size(), dispatched ? 2 : 1);
+        QCOMPARE(client.sessionKeyForTests(), keyBefore);
+        if (dispatched)
+            QVERIFY(!client.dispatched.first().contains("auth"));
+    }
+
+    void twoServersShareTheLastSessionKey()
+    {
+        DemoServer first(sharedKey(), trustedServerTls());
+        DemoServer second(sharedKey(), trustedServerTls());
+        QVERIFY(first.listen());
+        QVERIFY(second.listen());
+        configureServers({ first.url(), second.url() });
+
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(client.serverSockets().size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.handshakes() + second.handshakes(), 2, 20000);
+        const QString key = client.sessionKeyForTests();
+        const QStringList issued { first.sessionKeyOf(first.authenticatedAgents().value(0)),
+            second.sessionKeyOf(second.authenticatedAgents().value(0)) };
+        QVERIFY(issued.contains(key));
+        QVERIFY(issued.at(0) != issued.at(1));
+
+        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
+        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
+        client.sendServerMessage("statusupdate", "client", QStringLiteral("both"), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(atFirst.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(atSecond.size(), 1, 20000);
+        for (QSignalSpy* spy : { &atFirst, &atSecond }) {
+            QJsonObject message = spy->at(0).at(1).toJsonObject();
+            QCOMPARE(MessageEnvelope::verify(message, key.toUtf8()),
+                MessageEnvelope::Verification::Valid);
+        }
+    }
+
+    void droppedServerIsReopenedByTheCheck()
+    {
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
+
+        RecordingClient client(nullptr, fastTimings(300));
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QWebSocket* socket = client.serverSockets().value(0);
+        const QString firstKey = client.sessionKeyForTests();
+
+        envelopes.clear();
+        server.dropAgents();
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 2, 20000);
+        QCOMPARE(client.serverSockets().size(), 1);
+        QCOMPARE(client.serverSockets().value(0), socket); // the same socket object, re-opened
+
+        // The hello after the re-open is signed with the session key kept from before.
+        QTRY_VERIFY_WITH_TIMEOUT(!envelopes.isEmpty(), 20000);
+        QJsonObject hello = envelopes.at(0).at(1).toJsonObject();
+        QCOMPARE(hello.value("messageType").toString(), QStringLiteral("hello"));
+        QCOMPARE(MessageEnvelope::verify(hello, firstKey.toUtf8()),
+            MessageEnvelope::Verification::Valid);
+    }
+
+    void serverDownIsRetriedOnEveryCheck()
+    {
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        const QString url = server.url();
+        const quint16 port = server.port();
+        configureServers({ url });
+        server.close(); // nothing listens now
+
+        LogCapture log;
+        RecordingClient client(nullptr, fastTimings(200));
+        QTRY_VERIFY_WITH_TIMEOUT(log.count("Disconnected from server:") >= 3, 20000);
+        QCOMPARE(client.serverSockets().size(), 1);
+
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+    }
+
+    void untrustedCertificateIsRefused()
+    {
+        DemoServer server(sharedKey(),
+            DemoServer::tlsFromFiles(
+                demoCertificateDir() + "/untrusted.pem", demoCertificateDir() + "/untrusted.key"));
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+
+        LogCapture log;
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("TLS certificate refused:"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Disconnected from server:"), 20000);
+        QCOMPARE(server.handshakes(), 0);
+        QVERIFY(client.sessionKeyForTests().isEmpty());
+    }
+
+    void leafMessagesHopThreadsAndNeedALiveSocket()
+    {
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.sessionKeyForTests().isEmpty(), 20000);
+        QWebSocket* socket = client.serverSockets().value(0);
+
+        QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
+        QWebSocket stranger;
+        std::unique_ptr<QThread> worker(QThread::create([&]() {
+            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 1 } }, socket);
+            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 2 } }, &stranger);
+            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 3 } }, nullptr);
+            client.queueServerTextMessage(QStringLiteral("{\"raw\":true}"), socket);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(20000));
+
+        QTRY_COMPARE_WITH_TIMEOUT(envelopes.size(), 2, 20000);
+        QCOMPARE(
+            envelopes.at(0).at(1).toJsonObject().value("data").toObject().value("n").toInt(), 1);
+        QCOMPARE(envelopes.at(1).at(1).toJsonObject().value("raw").toBool(), true);
+        QTest::qWait(200);
+        QCOMPARE(envelopes.size(), 2);
+    }
+
+    void serverUrlListReturnsTheStoredList()
+    {
+        ClientSettings settings;
+        RecordingClient client(nullptr, ClientTimings { 600000, 600000, 600000 });
+        QCOMPARE(client.serverUrlList(), QStringList { ClientSettings::DefaultServerUrl });
+        client.updateServerUrls({ " one.example ", "wss://two.example/", "one.example" });
+        QCOMPARE(
+            settings.serverUrls(), (QStringList { "wss://one.example", "wss://two.example/" }));
+        QCOMPARE(
+            client.serverUrlList(), (QStringList { "wss://one.example", "wss://two.example/" }));
+    }
+
+    void noSecretReachesTheLog()
+    {
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
+
+        LogCapture log;
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(envelopes.size() >= 2, 20000);
+        QWebSocket* agent = server.authenticatedAgents().value(0);
+        const QString sessionKey = server.sessionKeyOf(agent);
+        const QString proof
+            = MessageEnvelope::signPayload(sharedKey(), server.challengeOf(agent).toUtf8());
+
+        QVERIFY(log.contains("Authenticated successfully. Session key:"));
+        QVERIFY(log.contains("Message received from server:"));
+        const QString text = log.text();
+        QVERIFY(!text.contains(sessionKey));
+        QVERIFY(!text.contains(proof));
+        QVERIFY(!text.contains(QString::fromLatin1(sharedKey())));
+    }
+
+    void secondInstanceExits()
+    {
+        const QString binary = QStringLiteral(TARN_CLIENT_BINARY);
+        QProcess first;
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(binary, { "--headless" });
+        QVERIFY(first.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Paths::lockFilePath()), 20000);
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(binary, { "--headless" });
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAll().contains(
+            "Another instance of Tarn Client is already running. Exiting."));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // SIGTERM runs the normal shut-down: the lock is released and the exit code is 0.
+        first.terminate();
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!QFile::exists(Paths::lockFilePath()));
+    }
+};
+
+TARN_ISOLATED_TEST_MAIN(tst_Client)
+#include "tst_client.moc"

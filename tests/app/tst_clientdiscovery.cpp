@@ -1,0 +1,312 @@
+// Finding controllers: announcements on the COEX and MX listeners, the TB and VX broadcast scans
+// (over a veth pair of the test's own network namespace) and adding an address by hand.
+#include "app/client.h"
+#include "clientfixture.h"
+#include "common/paths.h"
+#include "common/ports.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "logcapture.h"
+#include "privatenetwork.h"
+#include "testdevicedriver.h"
+#include "testenvironment.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+bool g_privateNetwork = false;
+const QString kLocal = QStringLiteral("10.231.0.1");
+const QString kDevice = QStringLiteral("10.231.0.2");
+const QByteArray kTbHeader = QByteArray::fromHex(
+    "41 56 4F 4E FF FF FF FF 55 88 81 00 00 00 00 00 00 00 00 00 00 00 8E 00");
+
+// A device on the other end of the veth pair: answers the broadcast requests it hears on a port
+// from its own address. Lives on a thread of its own, since the scans block the main thread.
+class FakeResponder : public QObject
+{
+public:
+    using Answer = std::function<QByteArray(const QByteArray& request)>;
+
+    FakeResponder(quint16 port, Answer answer)
+        : m_answer(std::move(answer))
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            this,
+            [this, port]() {
+                m_listen = new QUdpSocket(this);
+                m_listen->bind(QHostAddress::AnyIPv4, port,
+                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+                m_reply = new QUdpSocket(this);
+                m_reply->bind(QHostAddress(kDevice), 0);
+                connect(m_listen, &QUdpSocket::readyRead, this, [this]() {
+                    while (m_listen->hasPendingDatagrams()) {
+                        const QNetworkDatagram request = m_listen->receiveDatagram();
+                        const QByteArray answer = m_answer(request.data());
+                        ++m_requests;
+                        if (!answer.isEmpty())
+                            m_reply->writeDatagram(
+                                answer, request.senderAddress(), quint16(request.senderPort()));
+                    }
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~FakeResponder() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this]() { qDeleteAll(children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    int requests() const { return m_requests.load(); }
+
+private:
+    QThread m_thread;
+    Answer m_answer;
+    QUdpSocket* m_listen = nullptr;
+    QUdpSocket* m_reply = nullptr;
+    std::atomic<int> m_requests { 0 };
+};
+
+void announce(const QString& from, quint16 port, const QByteArray& payload)
+{
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(from), 0));
+    QCOMPARE(sender.writeDatagram(payload, QHostAddress::LocalHost, port), qint64(payload.size()));
+}
+
+} // namespace
+
+class tst_ClientDiscovery : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestDriverControl> m_control;
+    std::unique_ptr<ClientFixture> m_fixture;
+
+    bool startClient(int scanWaitMs = 100)
+    {
+        m_fixture = std::make_unique<ClientFixture>(0);
+        m_fixture->timings().scanReplyWaitMs = scanWaitMs;
+        return m_fixture->start();
+    }
+
+    void requireVeth()
+    {
+        if (!g_privateNetwork)
+            QSKIP("needs a network namespace of its own (root)");
+        runIp("link del tarn0"); // left over from an earlier test function
+        QVERIFY(runIp("link add tarn0 type veth peer name tarn1"));
+        QVERIFY(runIp("addr add " + kLocal + "/24 dev tarn0"));
+        QVERIFY(runIp("addr add " + kDevice + "/24 dev tarn1"));
+        QVERIFY(runIp("link set tarn0 up"));
+        QVERIFY(runIp("link set tarn1 up"));
+        // Wait until the addresses can be bound (duplicate address detection does not apply
+        // to IPv4, but the links come up asynchronously).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&]() {
+                QUdpSocket probe;
+                return probe.bind(QHostAddress(kDevice), 0);
+            }(),
+            20000);
+    }
+
+private slots:
+    void init()
+    {
+        DeviceRegistry::instance().resetForTests();
+        DeviceDataStore::instance().clear();
+        QFile::remove(Paths::devicesFile());
+        m_control = std::make_unique<TestDriverControl>();
+        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+        FetchController::setTimingForTests(FetchTiming { 50, 100 });
+    }
+
+    void cleanup()
+    {
+        m_fixture.reset();
+        m_control.reset();
+        if (g_privateNetwork)
+            runIp("link del tarn0");
+    }
+
+    void loopbackOnlyHostSendsNothing()
+    {
+        if (!g_privateNetwork)
+            QSKIP("needs a network namespace of its own (root)");
+        QVERIFY(startClient(2000));
+        // With no address to send from, a scan waits for no reply at all.
+        QElapsedTimer clock;
+        clock.start();
+        m_fixture->client().scanTBDevices();
+        m_fixture->client().scanVXDevices();
+        QVERIFY2(clock.elapsed() < 1500, "a scan waited for replies on a loopback-only host");
+    }
+
+    void coexAnnouncements()
+    {
+        DeviceRegistry::instance().setSerial("127.0.0.41", "REAL-SERIAL");
+        QVERIFY(startClient());
+
+        announce("127.0.0.41", Ports::CoexAnnounce, "NOVA known");
+        announce("127.0.0.42", Ports::CoexAnnounce, "XNOVA wrong prefix");
+        announce("127.0.0.43", Ports::CoexAnnounce, "NOVA new");
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceRegistry::instance().contains("127.0.0.43"), 20000);
+
+        DeviceRegistry& registry = DeviceRegistry::instance();
+        QCOMPARE(registry.serialForIp("127.0.0.41"), QStringLiteral("REAL-SERIAL"));
+        QVERIFY(!registry.contains("127.0.0.42"));
+        QCOMPARE(registry.serialForIp("127.0.0.43"),
+            "127.0.0.43@" + m_fixture->client().getClientUuid());
+        QVERIFY(registry.offlineSince("127.0.0.43") > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher("127.0.0.43"), 20000);
+        QVERIFY(QFile::exists(Paths::devicesFile()));
+    }
+
+    void mxAnnouncements()
+    {
+        QVERIFY(startClient());
+        const quint16 port = m_fixture->client().mxListenerPort();
+        QCOMPARE(port, Ports::MxDiscovery[0]);
+
+        announce("127.0.0.51", port, R"({"data":[{"mac":"00:11:22:33:44:55"}]})");
+        announce("127.0.0.52", port, R"({"data":[{"mac":""}]})");
+        announce("127.0.0.53", port, R"({"data":[]})");
+        announce("127.0.0.54", port, "not json");
+        announce("127.0.0.55", port, R"({"data":[{"name":"no mac"}]})");
+        announce("127.0.0.56", port, R"({"data":[{"mac":"66:77:88:99:AA:BB"}]})");
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceRegistry::instance().contains("127.0.0.56"), 20000);
+        QStringList addresses = DeviceRegistry::instance().addresses();
+        addresses.sort();
+        QCOMPARE(addresses, (QStringList { "127.0.0.51", "127.0.0.56" }));
+    }
+
+    void mxListenerTakesTheFirstFreePort()
+    {
+        QUdpSocket first;
+        QVERIFY(first.bind(QHostAddress::Any, Ports::MxDiscovery[0], QUdpSocket::DontShareAddress));
+        QVERIFY(startClient());
+        QCOMPARE(m_fixture->client().mxListenerPort(), Ports::MxDiscovery[1]);
+    }
+
+    void allMxPortsTaken()
+    {
+        std::vector<std::unique_ptr<QUdpSocket>> taken;
+        for (const quint16 port : Ports::MxDiscovery) {
+            taken.push_back(std::make_unique<QUdpSocket>());
+            QVERIFY(taken.back()->bind(QHostAddress::Any, port, QUdpSocket::DontShareAddress));
+        }
+        LogCapture log;
+        QVERIFY(startClient());
+        QVERIFY(log.contains(
+            "setupUdpListeners: Failed to bind to any UDP port in the range 54622-54624"));
+        QCOMPARE(m_fixture->client().mxListenerPort(), quint16(0));
+    }
+
+    void tbScan_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("serial"); // empty: not added
+        QTest::newRow("with sn") << QByteArray(R"({"sn":"TB-0001"})") << "TB-0001";
+        QTest::newRow("empty sn") << QByteArray(R"({"sn":""})") << "";
+        QTest::newRow("without sn") << QByteArray(R"({"name":"T30"})") << "";
+    }
+
+    void tbScan()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, serial);
+        requireVeth();
+        QVERIFY(startClient());
+
+        FakeResponder tb15999(Ports::TbIdentity, [&](const QByteArray& request) {
+            return request == kTbHeader ? kTbHeader + json : QByteArray();
+        });
+        FakeResponder tb16601(
+            Ports::TbIdentityReply, [](const QByteArray&) { return QByteArray(); });
+        m_fixture->client().scanTBDevices();
+        QVERIFY(tb15999.requests() >= 1);
+        QVERIFY(tb16601.requests() >= 1);
+
+        DeviceRegistry& registry = DeviceRegistry::instance();
+        if (serial.isEmpty()) {
+            QVERIFY(!registry.contains(kDevice));
+        } else {
+            QCOMPARE(registry.serialForIp(kDevice), serial);
+            QVERIFY(registry.offlineSince(kDevice) > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher(kDevice), 20000);
+        }
+    }
+
+    void vxScan_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("rpProMI") << QByteArray("rpProMI:VX600") << true;
+        QTest::newRow("other prefix") << QByteArray("hello") << false;
+    }
+
+    void vxScan()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, added);
+        requireVeth();
+        QVERIFY(startClient());
+
+        FakeResponder vx(Ports::VxDiscovery, [&](const QByteArray& request) {
+            return request == "rqProMI:" ? reply : QByteArray();
+        });
+        LogCapture log;
+        m_fixture->client().scanVXDevices();
+        QVERIFY(vx.requests() >= 1);
+        QCOMPARE(DeviceRegistry::instance().contains(kDevice), added);
+        QCOMPARE(log.contains("Invalid reply from " + kDevice), !added);
+    }
+
+    void addDeviceByIp()
+    {
+        QVERIFY(startClient());
+        Client& client = m_fixture->client();
+
+        QCOMPARE(client.addDeviceByIp("127.0.0.61"), QString());
+        QVERIFY(DeviceRegistry::instance().contains("127.0.0.61"));
+        QVERIFY(FetchController::instance()->fetcher("127.0.0.61"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->count("poll 127.0.0.61") >= 1, 20000);
+
+        QCOMPARE(client.addDeviceByIp("127.0.0.61"),
+            QStringLiteral("Device with IP 127.0.0.61 already exist"));
+
+        m_control->acceptInit = false;
+        QCOMPARE(client.addDeviceByIp("127.0.0.62"),
+            QStringLiteral("Can not find any known device at 127.0.0.62"));
+        QVERIFY(!DeviceRegistry::instance().contains("127.0.0.62"));
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    g_privateNetwork = enterPrivateNetworkNamespace();
+    isolateTestEnvironment();
+    QCoreApplication app(argc, argv);
+    tst_ClientDiscovery test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_clientdiscovery.moc"

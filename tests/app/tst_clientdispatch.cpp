@@ -1,0 +1,368 @@
+// The server message catalogue: each request does what it says, on the right device, and answers
+// only the connection that asked.
+#include "app/client.h"
+#include "clientfixture.h"
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "testdevicedriver.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSysInfo>
+#include <QtTest>
+
+namespace {
+const QString kDevice = QStringLiteral("127.0.0.21");
+const QString kSerial = QStringLiteral("AAAA-BBBB-CCCC-0001");
+const QString kOtherSerial = QStringLiteral("AAAA-BBBB-CCCC-0002");
+} // namespace
+
+class tst_ClientDispatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestDriverControl> m_control;
+    std::unique_ptr<ClientFixture> m_fixture;
+
+    // A known device with a worker whose test driver records what it is asked.
+    bool startWithDevice(int servers = 2)
+    {
+        DeviceRegistry& registry = DeviceRegistry::instance();
+        registry.setSerial(kDevice, kSerial);
+        registry.setOffline(kDevice, false);
+        DeviceDataStore::instance().replaceDocument(kSerial,
+            QJsonObject {
+                { "ip", kDevice }, { "serial", kSerial }, { "name", "VX600" }, { "offline", -1 } });
+        DeviceDataStore::instance().takeChanges();
+
+        m_fixture = std::make_unique<ClientFixture>(servers);
+        if (!m_fixture->start())
+            return false;
+        return QTest::qWaitFor(
+            [&]() {
+                DeviceInfoFetcher* worker = FetchController::instance()->fetcher(kDevice);
+                return worker && worker->hasDriver();
+            },
+            20000);
+    }
+
+    // Waits until the worker has served everything queued before (requests run in order).
+    bool workerIdle()
+    {
+        DeviceInfoFetcher* worker = FetchController::instance()->fetcher(kDevice);
+        const int before = m_control->count("lock " + kDevice + " 0");
+        worker->lockDevice(false);
+        return QTest::qWaitFor(
+            [&]() { return m_control->count("lock " + kDevice + " 0") > before; }, 20000);
+    }
+
+private slots:
+    void initTestCase() { FetchController::setTimingForTests(FetchTiming { 50, 100 }); }
+
+    void init()
+    {
+        DeviceRegistry::instance().resetForTests();
+        DeviceDataStore::instance().clear();
+        QFile::remove(Paths::devicesFile());
+        m_control = std::make_unique<TestDriverControl>();
+        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+    }
+
+    void cleanup()
+    {
+        m_fixture.reset();
+        m_control.reset();
+    }
+
+    void catalogue_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("subType");
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QString>("driverEvent"); // empty: the driver is asked nothing
+        QTest::addColumn<QJsonObject>("reply"); // empty: no reply
+
+        const QString ip = kDevice;
+        QTest::newRow("lock") << "lock"
+                              << "device"
+                              << QJsonValue(QJsonObject { { "ip", ip }, { "status", true } })
+                              << "lock " + ip + " 1" << QJsonObject();
+        QTest::newRow("brightness")
+            << "brightness"
+            << "apply" << QJsonValue(QJsonObject { { "ip", ip }, { "ratio", 40 } })
+            << "brightness " + ip + " 40" << QJsonObject();
+        QTest::newRow("testmode") << "testmode"
+                                  << "apply"
+                                  << QJsonValue(QJsonObject { { "ip", ip }, { "port", 1 },
+                                         { "card", 2 }, { "type", 3 } })
+                                  << "testmode " + ip + " 1 2 3" << QJsonObject();
+        QTest::newRow("modbus")
+            << "modbus"
+            << "request" << QJsonValue(QJsonObject { { "ip", ip }, { "cmd", "55aa00fe0a" } })
+            << "raw " + ip + " 55aa00fe0a"
+            << QJsonObject { { "messageType", "modbus" }, { "modbusType", "reply" },
+                   { "data", QJsonObject { { "ip", ip }, { "cmd", "55AA00FE0A" } } } };
+        QTest::newRow("serial change") << "serial"
+                                       << "change"
+                                       << QJsonValue(QJsonObject { { "ip", ip },
+                                              { "serial", kSerial }, { "new", kOtherSerial } })
+                                       << "serial " + ip + " " + kOtherSerial << QJsonObject();
+        QTest::newRow("serial change to a serial in use")
+            << "serial"
+            << "change"
+            << QJsonValue(QJsonObject { { "ip", ip }, { "serial", kSerial }, { "new", kSerial } })
+            << QString() << QJsonObject();
+        QTest::newRow("serial change from the wrong serial")
+            << "serial"
+            << "change"
+            << QJsonValue(QJsonObject { { "ip", ip }, { "serial", kOtherSerial }, { "new", "X" } })
+            << QString() << QJsonObject();
+        QTest::newRow("unknown address")
+            << "lock"
+            << "device" << QJsonValue(QJsonObject { { "ip", "127.0.0.99" }, { "status", true } })
+            << QString() << QJsonObject();
+        QTest::newRow("unknown sub-type")
+            << "lock"
+            << "Device" << QJsonValue(QJsonObject { { "ip", ip }, { "status", true } }) << QString()
+            << QJsonObject();
+        QTest::newRow("unknown type")
+            << "Lock"
+            << "device" << QJsonValue(QJsonObject { { "ip", ip }, { "status", true } }) << QString()
+            << QJsonObject();
+        QTest::newRow("reboot all")
+            << "reboot"
+            << "all" << QJsonValue(QJsonObject()) << QString()
+            << QJsonObject { { "messageType", "reboot" }, { "rebootType", "all" },
+                   { "data",
+                       QJsonObject { { "status", false },
+                           { "message", "Reboot type all not implemented" } } } };
+        QTest::newRow("file outside the device directory")
+            << "file"
+            << "request"
+            << QJsonValue(QJsonObject { { "ip", ip }, { "serial", kSerial },
+                   { "file", "../devices.json" }, { "type", "SCR" } })
+            << QString()
+            << QJsonObject { { "messageType", "file" }, { "fileType", "reply" },
+                   { "data",
+                       QJsonObject { { "status", false },
+                           { "message",
+                               "Device " + kSerial + " does not have file ../devices.json" } } } };
+        QTest::newRow("file with a serial that is not a directory name")
+            << "file"
+            << "request"
+            << QJsonValue(QJsonObject { { "ip", ip }, { "serial", ".." },
+                   { "file", "devices.json" }, { "type", "SCR" } })
+            << QString()
+            << QJsonObject { { "messageType", "file" }, { "fileType", "reply" },
+                   { "data",
+                       QJsonObject { { "status", false },
+                           { "message", "Device .. does not have file devices.json" } } } };
+        QTest::newRow("missing file")
+            << "file"
+            << "request"
+            << QJsonValue(QJsonObject { { "ip", ip }, { "serial", kSerial },
+                   { "file", "device.scr" }, { "type", "SCR" } })
+            << QString()
+            << QJsonObject {
+                   { "messageType", "file" }, { "fileType", "reply" },
+                   { "data",
+                       QJsonObject { { "status", false },
+                           { "message", "Device " + kSerial + " does not have file device.scr" } } }
+               };
+    }
+
+    void catalogue()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, subType);
+        QFETCH(QJsonValue, data);
+        QFETCH(QString, driverEvent);
+        QFETCH(QJsonObject, reply);
+
+        QVERIFY(startWithDevice(2));
+        m_control->clearEvents();
+        m_fixture->received(0).clear();
+        m_fixture->received(1).clear();
+
+        m_fixture->server(0).send(type, subType, data);
+        QVERIFY(m_fixture->roundTrip(0));
+        QVERIFY(workerIdle());
+        if (!driverEvent.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_control->count(driverEvent), 1, 20000);
+        }
+        QStringList asked = m_control->events();
+        asked.removeAll("lock " + kDevice + " 0");
+        QCOMPARE(asked, driverEvent.isEmpty() ? QStringList() : QStringList { driverEvent });
+
+        QList<QJsonObject> answers;
+        auto collect = [&]() {
+            answers.clear();
+            for (const QList<QVariant>& arguments : m_fixture->received(0)) {
+                QJsonObject message = arguments.at(1).toJsonObject();
+                if (message.value("messageType") == "deviceips")
+                    continue;
+                message.remove("auth");
+                message.remove("component");
+                answers.append(message);
+            }
+        };
+        if (reply.isEmpty()) {
+            QVERIFY(m_fixture->roundTrip(0));
+            collect();
+            QCOMPARE(answers, QList<QJsonObject>());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((collect(), !answers.isEmpty()), 20000);
+            QCOMPARE(answers, QList<QJsonObject> { reply });
+        }
+        // The other server hears nothing of it.
+        QVERIFY(m_fixture->roundTrip(1));
+        QCOMPARE(m_fixture->received(1).size(), 1);
+    }
+
+    void deviceipsApplyAndRequest()
+    {
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send(
+            "deviceips", "apply", QStringLiteral("127.0.0.31\n\n127.0.0.32\n"));
+        QVERIFY(m_fixture->roundTrip());
+        const QString answer
+            = m_fixture->messages(0, "deviceips", "request").last().value("data").toString();
+        QStringList listed = answer.split('\n');
+        listed.sort();
+        QCOMPARE(listed, (QStringList { "127.0.0.31", "127.0.0.32" }));
+        const QString placeholder = DeviceRegistry::instance().serialForIp("127.0.0.31");
+        QCOMPARE(placeholder, "127.0.0.31@" + m_fixture->client().getClientUuid());
+        QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher("127.0.0.31"), 20000);
+        QVERIFY(FetchController::instance()->fetcher("127.0.0.32"));
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(kDevice), 20000);
+    }
+
+    void removeDevice()
+    {
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("remove", "device", kSerial);
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(!DeviceRegistry::instance().contains(kDevice));
+        QVERIFY(!DeviceDataStore::instance().hasRecord(kSerial));
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(kDevice), 20000);
+        QVERIFY(QFile::exists(Paths::devicesFile()));
+    }
+
+    void renameClientWithEmptyName()
+    {
+        QVERIFY(startWithDevice(2));
+        m_fixture->server(0).send("rename", "client", QString());
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_fixture->messages(i, "clientInfo", "fullupdate").size(), 2, 20000);
+            const QJsonObject info = m_fixture->messages(i, "clientInfo", "fullupdate").last();
+            const QString expected = QSysInfo::machineHostName().isEmpty()
+                ? QStringLiteral("Varnask-Client")
+                : QSysInfo::machineHostName();
+            QCOMPARE(info.value("data").toObject().value("name").toString(), expected);
+            QCOMPARE(info.value("component").toObject().value("name").toString(), expected);
+        }
+        QCOMPARE(ClientSettings().clientName(), m_fixture->client().clientName());
+    }
+
+    void renameDeviceAndValueUpdateReportChanges_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("rename device") << "rename"
+                                       << QJsonValue(QJsonObject { { "ip", kDevice },
+                                              { "serial", kSerial }, { "name", "Lobby wall" } })
+                                       << "customName" << QJsonValue("Lobby wall");
+        QTest::newRow("value update")
+            << "value"
+            << QJsonValue(QJsonObject { { "ip", kDevice }, { "serial", kSerial },
+                   { "name", "monitor" }, { "value", false } })
+            << "monitor" << QJsonValue(false);
+    }
+
+    void renameDeviceAndValueUpdateReportChanges()
+    {
+        QFETCH(QString, type);
+        QFETCH(QJsonValue, data);
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+
+        QVERIFY(startWithDevice(2));
+        m_fixture->server(0).send(type, type == "rename" ? "device" : "update", data);
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_fixture->messages(i, "deviceinfo", "update").size(), 1, 20000);
+            const QJsonArray devices = m_fixture->messages(i, "deviceinfo", "update")
+                                           .first()
+                                           .value("data")
+                                           .toObject()
+                                           .value("devices")
+                                           .toArray();
+            QCOMPARE(devices.size(), 1);
+            QCOMPARE(devices.at(0).toObject(),
+                (QJsonObject { { key, value }, { "ip", kDevice }, { "serial", kSerial } }));
+        }
+        QCOMPARE(DeviceDataStore::instance().value(kSerial, key), value);
+    }
+
+    void deviceUpdatedReportsFullAndDeltas()
+    {
+        QVERIFY(startWithDevice(1));
+        Client& client = m_fixture->client();
+
+        client.on_deviceUpdated(kDevice, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_fixture->messages(0, "deviceinfo", "fullupdate").size(), 1, 20000);
+        const QJsonArray full = m_fixture->messages(0, "deviceinfo", "fullupdate")
+                                    .first()
+                                    .value("data")
+                                    .toObject()
+                                    .value("devices")
+                                    .toArray();
+        QCOMPARE(full.size(), 1);
+        QCOMPARE(full.at(0).toObject().value("name").toString(), QStringLiteral("VX600"));
+
+        // No pending change: nothing is sent.
+        client.on_deviceUpdated(kDevice, 1);
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+
+        DeviceDataStore::instance().setValue(kSerial, "firmware", "1.2.3.4");
+        client.on_deviceUpdated(kDevice, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->messages(0, "deviceinfo", "update").size(), 1, 20000);
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update")
+                     .first()
+                     .value("data")
+                     .toObject()
+                     .value("devices")
+                     .toArray()
+                     .at(0)
+                     .toObject(),
+            (QJsonObject { { "firmware", "1.2.3.4" }, { "ip", kDevice }, { "serial", kSerial } }));
+    }
+
+    void knownDevicesAreSentAfterAuthentication()
+    {
+        QVERIFY(startWithDevice(1));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_fixture->messages(0, "deviceinfo", "fullupdate").size(), 1, 20000);
+        const QJsonArray devices = m_fixture->messages(0, "deviceinfo", "fullupdate")
+                                       .first()
+                                       .value("data")
+                                       .toObject()
+                                       .value("devices")
+                                       .toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.at(0).toObject().value("serial").toString(), kSerial);
+    }
+};
+
+TARN_ISOLATED_TEST_MAIN(tst_ClientDispatch)
+#include "tst_clientdispatch.moc"
