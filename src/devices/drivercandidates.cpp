@@ -1,8 +1,11 @@
 #include "devices/drivercandidates.h"
 
+#include "protocols/vxdeviceinterface.h"
+
 QList<DriverFactory> driverCandidates()
 {
     // Each driver adds its factory here, keeping this order: VX, MX, TB, Unico.
     QList<DriverFactory> candidates;
+    candidates.append([] { return new VXDeviceInterface; });
     return candidates;
 }
