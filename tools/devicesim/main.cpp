@@ -2,12 +2,17 @@
 //
 //   tarn-device-sim --address 127.0.0.5 [--port 5200] [--ports 2 --cards 4]
 //                   [--register 00:00:0000:02000000=2A61 ...] [faults] [--verbose]
+//   tarn-device-sim --address 127.0.0.5 --profile vx600 [--write-dsci PATH [--long-records]]
 #include "devicesimulator.h"
+#include "dscifile.h"
+#include "vxcontroller.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTextStream>
+
+#include <memory>
 
 namespace {
 // "TT:PP:CCCC:RRRRRRRR=HEX": device type, port, card and register in hex, then the bytes.
@@ -69,9 +74,18 @@ int main(int argc, char** argv)
         QStringLiteral("00"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"), QStringLiteral("Print every request."));
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+        QStringLiteral("Serve a whole VX controller: %1 (--ports and --cards then do not apply).")
+            .arg(VxProfiles::names().join(QStringLiteral(", "))),
+        QStringLiteral("name"));
+    const QCommandLineOption dsciOption(QStringLiteral("write-dsci"),
+        QStringLiteral("Write the profile's screen configuration file (device.scr) to this path."),
+        QStringLiteral("path"));
+    const QCommandLineOption longRecordsOption(QStringLiteral("long-records"),
+        QStringLiteral("Write the screen configuration with 17-byte cabinet records."));
     parser.addOptions({ addressOption, portOption, portsOption, cardsOption, registerOption,
         delayOption, splitOption, splitDelayOption, staleOption, garbageOption, silentOption,
-        statusOption, verboseOption });
+        statusOption, verboseOption, profileOption, dsciOption, longRecordsOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -81,8 +95,25 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    DeviceSimulator simulator;
-    simulator.setTopology(parser.value(portsOption).toInt(), parser.value(cardsOption).toInt());
+    std::unique_ptr<DeviceSimulator> device;
+    if (parser.isSet(profileOption)) {
+        const std::optional<VxProfile> profile = VxProfiles::byName(parser.value(profileOption));
+        if (!profile) {
+            err << "Unknown --profile; one of: " << VxProfiles::names().join(QStringLiteral(", "))
+                << "\n";
+            return 2;
+        }
+        if (parser.isSet(dsciOption)
+            && !DsciFile::write(
+                parser.value(dsciOption), profile->layout, parser.isSet(longRecordsOption))) {
+            return 1;
+        }
+        device = std::make_unique<VxController>(*profile);
+    } else {
+        device = std::make_unique<DeviceSimulator>();
+        device->setTopology(parser.value(portsOption).toInt(), parser.value(cardsOption).toInt());
+    }
+    DeviceSimulator& simulator = *device;
     for (const QString& spec : parser.values(registerOption)) {
         if (!applyRegisterOption(simulator, spec)) {
             err << "Bad --register value: " << spec << "\n";
