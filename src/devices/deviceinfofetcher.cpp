@@ -212,9 +212,11 @@ void DeviceInfoFetcher::doInit()
 void DeviceInfoFetcher::onDriverFetched(QString deviceIp, int status)
 {
     // A poll that reached the device ends any outage, so the registry's offline time always
-    // marks the start of the current one.
-    if (status == 0 || status == 1)
-        DeviceRegistry::instance().setOffline(deviceIp, false);
+    // marks the start of the current one. An address no longer registered (removed while this
+    // poll ran) is not brought back by it.
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    if ((status == 0 || status == 1) && registry.contains(deviceIp))
+        registry.setOffline(deviceIp, false);
     emit deviceFetched(deviceIp, status);
 }
 

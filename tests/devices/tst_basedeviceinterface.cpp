@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 Q_DECLARE_METATYPE(CommandResult)
 
 namespace {
@@ -495,15 +497,16 @@ void TstBaseDeviceInterface::sensorQueriesCrossToTheDriverThread()
 {
     TestDriverControl control;
     control.sensorLux = 321;
+    // Everything the driver's thread touches exists before the thread starts.
+    std::atomic<QThread*> servedOn { nullptr };
     QThread thread;
-    thread.start();
     auto* driver = new TestDeviceDriver(&control);
     driver->moveToThread(&thread);
+    thread.start();
 
     int readings = 0;
     bool readingValid = false;
     int readingLux = 0;
-    QThread* servedOn = nullptr;
     connect(driver, &BaseDeviceInterface::brightnessSensorReady, this,
         [&](int sensor, bool valid, int lux) {
             QCOMPARE(sensor, 4);
@@ -513,14 +516,14 @@ void TstBaseDeviceInterface::sensorQueriesCrossToTheDriverThread()
         });
     connect(
         driver, &BaseDeviceInterface::brightnessSensorReady, driver,
-        [&] { servedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        [&servedOn] { servedOn = QThread::currentThread(); }, Qt::DirectConnection);
 
     driver->querySensorBrightness(4, 1, 2);
     QVERIFY(driver->requestPending.load());
     QTRY_COMPARE_WITH_TIMEOUT(readings, 1, 10000);
     QVERIFY(readingValid);
     QCOMPARE(readingLux, 321);
-    QCOMPARE(servedOn, &thread);
+    QCOMPARE(servedOn.load(), &thread);
 
     // The blocking form fills the results before it returns.
     control.sensorLux = 654;

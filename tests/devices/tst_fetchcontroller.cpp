@@ -63,6 +63,7 @@ private slots:
     void changeDeviceSerialRefusesATakenSerial();
     void completedPollEndsTheOutage_data();
     void completedPollEndsTheOutage();
+    void completedPollDoesNotRegisterTheAddress();
 
 private:
     FetchController* startController();
@@ -415,6 +416,16 @@ void TstFetchController::completedPollEndsTheOutage()
     QCOMPARE(updates.first().at(0).toString(), A);
     QCOMPARE(updates.first().at(1).toInt(), status);
     QCOMPARE(registry.offlineSince(A), online ? qint64(-1) : since);
+}
+
+void TstFetchController::completedPollDoesNotRegisterTheAddress()
+{
+    FetchController* controller = startController();
+    QSignalSpy updates(controller, &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, Timeout);
+    QVERIFY(!DeviceRegistry::instance().contains(A));
 }
 
 TARN_ISOLATED_TEST_MAIN(TstFetchController)
