@@ -237,12 +237,6 @@ void BaseDeviceInterface::registerSerial(QString newSerial)
         return;
     }
 
-    // An address removed while this poll ran is not brought back by it.
-    if (!registry.contains(ip)) {
-        qCDebug(lcDevices) << "Device" << ip << "is no longer registered; serial" << newSerial
-                           << "not recorded";
-        return;
-    }
     store.renameRecord(knownSerial, newSerial);
     registry.setSerial(ip, newSerial);
     registry.save();

@@ -67,7 +67,6 @@ private slots:
     void registerSerialFollowsAMovedDevice();
     void registerSerialRenamesThePlaceholderRecord();
     void registerSerialWarnsAboutAnUnsafeSerial();
-    void registerSerialLeavesARemovedAddressOut();
 
     void fetchNowLoadsPendingSchedule_data();
     void fetchNowLoadsPendingSchedule();
@@ -429,18 +428,6 @@ void TstBaseDeviceInterface::registerSerialWarnsAboutAnUnsafeSerial()
     QCOMPARE(DeviceRegistry::instance().serialForIp(ip), QStringLiteral("../S3"));
     driver.setSerial(QStringLiteral("../S3"));
     QVERIFY(driver.dataFilePath(QStringLiteral("brightness.json")).isEmpty());
-}
-
-void TstBaseDeviceInterface::registerSerialLeavesARemovedAddressOut()
-{
-    TestDriverControl control;
-    TestDeviceDriver driver(&control);
-    driver.init(QStringLiteral("127.0.0.9"));
-    driver.registerSerial(QStringLiteral("S4"));
-
-    QVERIFY(DeviceRegistry::instance().addresses().isEmpty());
-    QVERIFY(!DeviceDataStore::instance().hasRecord(QStringLiteral("S4")));
-    QVERIFY(!QFile::exists(Paths::devicesFile()));
 }
 
 void TstBaseDeviceInterface::fetchNowLoadsPendingSchedule_data()
