@@ -294,19 +294,22 @@ void applyCardMonitoring(QJsonObject& cabinet, const QByteArray& monitoring)
 
 QJsonArray sortCabinets(const QJsonArray& cabinets)
 {
-    QList<QJsonObject> list;
-    list.reserve(cabinets.size());
-    for (const QJsonValue& cabinet : cabinets)
-        list.append(cabinet.toObject());
-    const auto key = [](const QJsonObject& cabinet) {
-        return qint64(cabinet.value(QStringLiteral("port")).toInt()) * 65536
-            + cabinet.value(QStringLiteral("index")).toInt();
-    };
-    std::stable_sort(list.begin(), list.end(),
-        [&key](const QJsonObject& a, const QJsonObject& b) { return key(a) < key(b); });
+    // Keys are looked up once per cabinet, not once per comparison.
+    QList<QPair<qint64, qsizetype>> order;
+    order.reserve(cabinets.size());
+    for (qsizetype i = 0; i < cabinets.size(); ++i) {
+        const QJsonObject cabinet = cabinets.at(i).toObject();
+        const qint64 key = qint64(cabinet.value(QLatin1String("port")).toInt()) * 65536
+            + cabinet.value(QLatin1String("index")).toInt();
+        order.append({ key, i });
+    }
+    std::stable_sort(order.begin(), order.end(),
+        [](const QPair<qint64, qsizetype>& a, const QPair<qint64, qsizetype>& b) {
+            return a.first < b.first;
+        });
     QJsonArray sorted;
-    for (const QJsonObject& cabinet : qAsConst(list))
-        sorted.append(cabinet);
+    for (const QPair<qint64, qsizetype>& entry : qAsConst(order))
+        sorted.append(cabinets.at(entry.second));
     return sorted;
 }
 

@@ -181,7 +181,7 @@ QString VXDeviceInterface::screenConfigurationPath() const
     return Paths::deviceFile(dataDirectory, ScreenFileName);
 }
 
-QJsonArray VXDeviceInterface::loadScreenConfiguration() const
+QJsonArray VXDeviceInterface::loadScreenConfiguration()
 {
     const QString path = screenConfigurationPath();
     if (path.isEmpty())
@@ -189,8 +189,13 @@ QJsonArray VXDeviceInterface::loadScreenConfiguration() const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return defaultScreens();
-    const std::optional<QJsonArray> parsed = parseScreenConfiguration(file.readAll());
-    return parsed ? *parsed : defaultScreens();
+    const QByteArray content = file.readAll();
+    if (content.isEmpty() || content != lastScreenFile) {
+        const std::optional<QJsonArray> parsed = parseScreenConfiguration(content);
+        lastScreenFile = content;
+        lastScreenLayout = parsed ? *parsed : defaultScreens();
+    }
+    return lastScreenLayout;
 }
 
 bool VXDeviceInterface::readScreens()

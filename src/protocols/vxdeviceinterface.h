@@ -77,7 +77,7 @@ protected:
     bool readPresets();
 
     // The screens of this device's screen configuration file, or the default screen.
-    QJsonArray loadScreenConfiguration() const;
+    QJsonArray loadScreenConfiguration();
     // The path of the screen configuration file; empty when the device has no usable data
     // directory.
     QString screenConfigurationPath() const;
@@ -94,6 +94,11 @@ protected:
     quint32 outputRegister = VxRegisters::Output;
 
 private:
+    // The last screen configuration file read and its layout: the file is read on every poll, but
+    // parsed again only when it has changed.
+    QByteArray lastScreenFile;
+    QJsonArray lastScreenLayout;
+
     // The answer to a presets "request".
     QJsonObject presetsAndLayers();
     void applyPreset(int number);

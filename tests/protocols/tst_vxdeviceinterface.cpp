@@ -114,6 +114,7 @@ private slots:
     void cardThatDoesNotAnswerIsNotConnected();
     void screenConfigurationFiles_data();
     void screenConfigurationFiles();
+    void changedScreenFileIsReadOnTheNextPoll();
     void fixedPresetModel();
     void configureWritesLayersAndCrops();
     void presetNameSavesNamesAndApplies_data();
@@ -453,6 +454,32 @@ void TestVxDeviceInterface::screenConfigurationFiles()
                                .arg(cabinet.value("index").toInt()));
     }
     QCOMPARE(cabinetKeys, cabinets);
+}
+
+void TestVxDeviceInterface::changedScreenFileIsReadOnTheNextPoll()
+{
+    const QString ip = QStringLiteral("127.0.0.35");
+    QVERIFY(startDevice(ip, VxProfiles::vx600()));
+    writeLayout(Vx600Serial, VxProfiles::vx600().layout);
+    auto driver = probe(ip);
+    QVERIFY(driver);
+    driver->fetchNow();
+    QCOMPARE(cabinetsOf(storedDocument(Vx600Serial)).size(), 2);
+
+    // Same size, other content: one cabinet moves to another card.
+    DsciScreen moved = VxProfiles::vx600().layout.first();
+    moved.cells[0].index = 7;
+    writeLayout(Vx600Serial, { moved });
+    driver->fetchNow();
+    const QJsonArray cabinets = cabinetsOf(storedDocument(Vx600Serial));
+    QCOMPARE(cabinets.size(), 2);
+    QCOMPARE(cabinets.at(1).toObject().value("index").toInt(), 7);
+    QCOMPARE(cabinets.at(1).toObject().value("connect").toInt(), 0);
+
+    QVERIFY(QFile::remove(Paths::deviceFile(Vx600Serial, "device.scr")));
+    driver->fetchNow();
+    QCOMPARE(storedDocument(Vx600Serial).value("screens").toArray().at(0).toObject().value("name"),
+        "Screen");
 }
 
 void TestVxDeviceInterface::fixedPresetModel()
