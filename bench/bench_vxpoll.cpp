@@ -1,0 +1,239 @@
+// A full poll of a simulated VX controller with 4 screens and 400 receiving cards, on loopback,
+// next to its floor: the same request frames replayed by a bare blocking socket loop against the
+// same simulator in the same run. Counters: "poll_ms" and "floor_ms" per poll, "ratio" (poll time
+// over floor time; target 1.15 or less) and "frames_per_poll". "exchange_ms" replays the frames
+// through the agent's own request/reply exchange, so "driver_ratio" (poll over exchange replay)
+// shows what the driver adds on top of the transport it is built on.
+#include "common/paths.h"
+#include "common/ports.h"
+#include "devicesim/dscifile.h"
+#include "devicesim/vxcontroller.h"
+#include "protocols/frame55aa.h"
+#include "protocols/frameexchange.h"
+#include "protocols/vxdeviceinterface.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+const char* const DeviceIp = "127.0.0.5";
+const QString Serial = QStringLiteral("CAFE-0000-0000-0400");
+
+VxController* g_device = nullptr;
+VXDeviceInterface* g_driver = nullptr;
+QList<QByteArray> g_pollFrames; // the requests of one complete poll, in order
+
+// A plain blocking TCP client: sends a request and reads exactly its reply.
+class RawClient
+{
+public:
+    RawClient()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Ports::Frame55AA);
+        ::inet_pton(AF_INET, DeviceIp, &address.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    bool roundTrip(const QByteArray& request)
+    {
+        if (::send(m_fd, request.constData(), size_t(request.size()), 0) != request.size())
+            return false;
+        char buffer[1024];
+        if (!receive(buffer, Frame55AA::HeaderSize))
+            return false;
+        const bool isWrite = buffer[Frame55AA::Offset::CommandType] != 0;
+        const int length = qFromLittleEndian<quint16>(buffer + Frame55AA::Offset::Length);
+        const int rest = (isWrite ? 0 : length) + Frame55AA::ChecksumSize;
+        return rest <= int(sizeof buffer) - Frame55AA::HeaderSize
+            && receive(buffer + Frame55AA::HeaderSize, rest);
+    }
+
+private:
+    bool receive(char* into, int count)
+    {
+        int received = 0;
+        while (received < count) {
+            const ssize_t n = ::recv(m_fd, into + received, size_t(count - received), 0);
+            if (n <= 0)
+                return false;
+            received += int(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+};
+
+double pollOnce()
+{
+    QElapsedTimer clock;
+    clock.start();
+    g_driver->fetchNow();
+    return double(clock.nsecsElapsed());
+}
+
+double floorOnce(RawClient& client, bool* ok)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& frame : qAsConst(g_pollFrames)) {
+        if (!client.roundTrip(frame)) {
+            *ok = false;
+            break;
+        }
+    }
+    return double(clock.nsecsElapsed());
+}
+
+double exchangeOnce(QTcpSocket& socket, bool* ok)
+{
+    constexpr int TimeoutMs = 800;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& frame : qAsConst(g_pollFrames)) {
+        if (exchangeFrame(
+                &socket, QString::fromLatin1(DeviceIp), Ports::Frame55AA, frame, TimeoutMs)
+                .size()
+            < Frame55AA::MinimumFrameSize) {
+            *ok = false;
+            break;
+        }
+    }
+    return double(clock.nsecsElapsed());
+}
+
+// Poll and floor alternate within one measurement, so that load on the machine hits both alike.
+void BM_VxPollVersusFloor(benchmark::State& state)
+{
+    RawClient client;
+    if (!client.isOpen()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    QTcpSocket socket;
+    double pollNs = 0;
+    double floorNs = 0;
+    double exchangeNs = 0;
+    for (auto _ : state) {
+        pollNs += pollOnce();
+        bool ok = true;
+        floorNs += floorOnce(client, &ok);
+        exchangeNs += exchangeOnce(socket, &ok);
+        if (!ok) {
+            state.SkipWithError("no reply");
+            return;
+        }
+    }
+    const double polls = double(state.iterations());
+    state.counters["poll_ms"] = pollNs / polls / 1e6;
+    state.counters["floor_ms"] = floorNs / polls / 1e6;
+    state.counters["exchange_ms"] = exchangeNs / polls / 1e6;
+    state.counters["ratio"] = pollNs / floorNs;
+    state.counters["driver_ratio"] = pollNs / exchangeNs;
+    state.counters["frames_per_poll"] = double(g_pollFrames.size());
+}
+
+void BM_VxPoll(benchmark::State& state)
+{
+    for (auto _ : state)
+        g_driver->fetchNow();
+    state.counters["frames_per_poll"] = double(g_pollFrames.size());
+}
+
+void BM_RawFloor(benchmark::State& state)
+{
+    RawClient client;
+    if (!client.isOpen()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    for (auto _ : state) {
+        bool ok = true;
+        floorOnce(client, &ok);
+        if (!ok) {
+            state.SkipWithError("no reply");
+            return;
+        }
+    }
+    state.counters["frames_per_poll"] = double(g_pollFrames.size());
+}
+
+BENCHMARK(BM_VxPollVersusFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_VxPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The driver keeps its files in the storage directory: a private one for this run.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("QT_LOGGING_RULES", "tarn.*.debug=false");
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    const VxProfile profile = VxProfiles::wall400();
+    auto device = std::make_unique<VxController>(profile);
+    if (!device->startInThread(QHostAddress(QString::fromLatin1(DeviceIp)))) {
+        fprintf(stderr, "Cannot start the simulated device on %s (run under netns.sh)\n", DeviceIp);
+        return 1;
+    }
+    if (!DsciFile::write(Paths::deviceFile(Serial, QStringLiteral("device.scr")), profile.layout))
+        return 1;
+    auto driver = std::make_unique<VXDeviceInterface>();
+    if (!driver->init(QString::fromLatin1(DeviceIp))) {
+        fprintf(stderr, "The driver did not accept the simulated device\n");
+        return 1;
+    }
+    g_device = device.get();
+    g_driver = driver.get();
+
+    // The first poll registers the serial; the second is a steady-state poll whose frames make
+    // the floor.
+    driver->fetchNow();
+    device->clearRequests();
+    driver->fetchNow();
+    for (const DeviceSimulator::Request& request : device->requests())
+        g_pollFrames.append(request.frame);
+    device->clearRequests();
+    fprintf(stderr, "Frames per poll: %lld\n", static_cast<long long>(g_pollFrames.size()));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    driver.reset();
+    device->stop();
+    return 0;
+}
