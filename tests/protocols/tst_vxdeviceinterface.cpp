@@ -34,7 +34,6 @@ class VxProbe : public VXDeviceInterface
 public:
     QJsonObject deviceDocument() const { return document; }
     QString currentSerial() const { return serial; }
-    using VXDeviceInterface::readScreens;
 };
 
 QJsonObject storedDocument(const QString& serial)
