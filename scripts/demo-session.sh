@@ -23,6 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Two simulated controllers of the VX family, on their own loopback addresses.
+"$build/tools/tarn-device-sim" --address 127.0.0.11 --profile vx600 \
+    > >(sed -u 's/^/[device] /') 2>&1 &
+pids+=($!)
+"$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n \
+    > >(sed -u 's/^/[device] /') 2>&1 &
+pids+=($!)
+
 "$build/tools/tarn-demo-server" --script tools/demoserver/demo.script \
     > >(sed -u 's/^/[server] /') 2>&1 <&0 &
 pids+=($!)
