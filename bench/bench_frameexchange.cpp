@@ -5,18 +5,13 @@
 #include "devicesim/devicesimulator.h"
 #include "protocols/frame55aa.h"
 #include "protocols/frameexchange.h"
+#include "rawframeclient.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -30,48 +25,6 @@ QByteArray serialRequest()
 {
     return Frame55AA::makeReadRequest(SerialRegister, 8);
 }
-
-// A plain blocking TCP client: connect once, then send the request and read exactly the reply.
-class RawClient
-{
-public:
-    RawClient()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(Ports::Frame55AA);
-        ::inet_pton(AF_INET, DeviceIp, &address.sin_addr);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-
-    bool roundTrip(const QByteArray& request, int replySize)
-    {
-        if (::send(m_fd, request.constData(), size_t(request.size()), 0) != request.size())
-            return false;
-        char buffer[512];
-        int received = 0;
-        while (received < replySize) {
-            const ssize_t n = ::recv(m_fd, buffer + received, size_t(replySize - received), 0);
-            if (n <= 0)
-                return false;
-            received += int(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 void BM_ExchangeFrame(benchmark::State& state)
 {
@@ -90,14 +43,14 @@ void BM_ExchangeFrame(benchmark::State& state)
 
 void BM_RawSocketLoop(benchmark::State& state)
 {
-    RawClient client;
+    RawFrameClient client(DeviceIp);
     if (!client.isOpen()) {
         state.SkipWithError("cannot connect");
         return;
     }
     const QByteArray request = serialRequest();
     for (auto _ : state) {
-        if (!client.roundTrip(request, Frame55AA::MinimumFrameSize + 8)) {
+        if (!client.roundTrip(request)) {
             state.SkipWithError("no reply");
             break;
         }
@@ -110,7 +63,7 @@ void BM_RawSocketLoop(benchmark::State& state)
 void BM_ExchangeVersusRawLoop(benchmark::State& state)
 {
     QTcpSocket socket;
-    RawClient client;
+    RawFrameClient client(DeviceIp);
     if (!client.isOpen()) {
         state.SkipWithError("cannot connect");
         return;
@@ -132,7 +85,7 @@ void BM_ExchangeVersusRawLoop(benchmark::State& state)
         exchangeNs += clock.nsecsElapsed();
         clock.start();
         for (int i = 0; i < BatchSize; ++i) {
-            if (!client.roundTrip(request, replySize)) {
+            if (!client.roundTrip(request)) {
                 state.SkipWithError("no reply");
                 return;
             }

@@ -11,6 +11,7 @@
 #include "protocols/frame55aa.h"
 #include "protocols/frameexchange.h"
 #include "protocols/vxdeviceinterface.h"
+#include "rawframeclient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,11 +21,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,59 +34,6 @@ VxController* g_device = nullptr;
 VXDeviceInterface* g_driver = nullptr;
 QList<QByteArray> g_pollFrames; // the requests of one complete poll, in order
 
-// A plain blocking TCP client: sends a request and reads exactly its reply.
-class RawClient
-{
-public:
-    RawClient()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(Ports::Frame55AA);
-        ::inet_pton(AF_INET, DeviceIp, &address.sin_addr);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-
-    bool roundTrip(const QByteArray& request)
-    {
-        if (::send(m_fd, request.constData(), size_t(request.size()), 0) != request.size())
-            return false;
-        char buffer[1024];
-        if (!receive(buffer, Frame55AA::HeaderSize))
-            return false;
-        const bool isWrite = buffer[Frame55AA::Offset::CommandType] != 0;
-        const int length = qFromLittleEndian<quint16>(buffer + Frame55AA::Offset::Length);
-        const int rest = (isWrite ? 0 : length) + Frame55AA::ChecksumSize;
-        return rest <= int(sizeof buffer) - Frame55AA::HeaderSize
-            && receive(buffer + Frame55AA::HeaderSize, rest);
-    }
-
-private:
-    bool receive(char* into, int count)
-    {
-        int received = 0;
-        while (received < count) {
-            const ssize_t n = ::recv(m_fd, into + received, size_t(count - received), 0);
-            if (n <= 0)
-                return false;
-            received += int(n);
-        }
-        return true;
-    }
-
-    int m_fd = -1;
-};
-
 double pollOnce()
 {
     QElapsedTimer clock;
@@ -99,7 +42,7 @@ double pollOnce()
     return double(clock.nsecsElapsed());
 }
 
-double floorOnce(RawClient& client, bool* ok)
+double floorOnce(RawFrameClient& client, bool* ok)
 {
     QElapsedTimer clock;
     clock.start();
@@ -132,7 +75,7 @@ double exchangeOnce(QTcpSocket& socket, bool* ok)
 // Poll and floor alternate within one measurement, so that load on the machine hits both alike.
 void BM_VxPollVersusFloor(benchmark::State& state)
 {
-    RawClient client;
+    RawFrameClient client(DeviceIp);
     if (!client.isOpen()) {
         state.SkipWithError("cannot connect");
         return;
@@ -169,7 +112,7 @@ void BM_VxPoll(benchmark::State& state)
 
 void BM_RawFloor(benchmark::State& state)
 {
-    RawClient client;
+    RawFrameClient client(DeviceIp);
     if (!client.isOpen()) {
         state.SkipWithError("cannot connect");
         return;
