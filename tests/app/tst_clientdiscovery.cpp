@@ -129,9 +129,7 @@ private:
 private slots:
     void init()
     {
-        DeviceRegistry::instance().resetForTests();
-        DeviceDataStore::instance().clear();
-        QFile::remove(Paths::devicesFile());
+        ClientFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
         FetchController::setDriverFactoriesForTests({ m_control->factory() });
         FetchController::setTimingForTests(FetchTiming { 50, 100 });

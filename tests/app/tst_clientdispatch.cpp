@@ -66,9 +66,7 @@ private slots:
 
     void init()
     {
-        DeviceRegistry::instance().resetForTests();
-        DeviceDataStore::instance().clear();
-        QFile::remove(Paths::devicesFile());
+        ClientFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
         FetchController::setDriverFactoriesForTests({ m_control->factory() });
     }

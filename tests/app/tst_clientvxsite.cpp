@@ -58,9 +58,7 @@ private slots:
 
     void init()
     {
-        DeviceRegistry::instance().resetForTests();
-        DeviceDataStore::instance().clear();
-        QFile::remove(Paths::devicesFile());
+        ClientFixture::forgetAllDevices();
     }
 
     void cleanup()

@@ -1,8 +1,12 @@
 #include "clientfixture.h"
 
+#include "common/paths.h"
 #include "common/settings.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
 #include "testenvironment.h"
 
+#include <QFile>
 #include <QTest>
 
 ClientFixture::ClientFixture(int serverCount)
@@ -29,6 +33,13 @@ ClientFixture::ClientFixture(int serverCount)
 ClientFixture::~ClientFixture()
 {
     m_client.reset();
+}
+
+void ClientFixture::forgetAllDevices()
+{
+    DeviceRegistry::instance().resetForTests();
+    DeviceDataStore::instance().clear();
+    QFile::remove(Paths::devicesFile());
 }
 
 bool ClientFixture::start()

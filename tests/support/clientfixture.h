@@ -18,6 +18,10 @@ public:
     explicit ClientFixture(int serverCount = 1);
     ~ClientFixture();
 
+    // Empties the registry and the data store and removes devices.json, so a test starts with
+    // no device known.
+    static void forgetAllDevices();
+
     // The timings start() uses; adjust before calling it.
     ClientTimings& timings() { return m_timings; }
 

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         QStringLiteral("1"));
     const QCommandLineOption registerOption(QStringLiteral("register"),
         QStringLiteral("Initial register contents, TT:PP:CCCC:RRRRRRRR=HEX (repeatable)."),
-        QStringLiteral("spec"));
+        QStringLiteral("register=bytes"));
     const QCommandLineOption delayOption(QStringLiteral("delay"),
         QStringLiteral("Delay before every reply, ms."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption splitOption(QStringLiteral("split"),
@@ -114,9 +114,9 @@ int main(int argc, char** argv)
         device->setTopology(parser.value(portsOption).toInt(), parser.value(cardsOption).toInt());
     }
     DeviceSimulator& simulator = *device;
-    for (const QString& spec : parser.values(registerOption)) {
-        if (!applyRegisterOption(simulator, spec)) {
-            err << "Bad --register value: " << spec << "\n";
+    for (const QString& value : parser.values(registerOption)) {
+        if (!applyRegisterOption(simulator, value)) {
+            err << "Bad --register value: " << value << "\n";
             return 2;
         }
     }
