@@ -56,10 +56,7 @@ private slots:
         VXDeviceInterface::setSettleDelay(20);
     }
 
-    void init()
-    {
-        ClientFixture::forgetAllDevices();
-    }
+    void init() { ClientFixture::forgetAllDevices(); }
 
     void cleanup()
     {
@@ -179,6 +176,29 @@ private slots:
             }(),
             20000);
         QCOMPARE(DeviceRegistry::instance().serialForIp(kDevice), newSerial);
+    }
+
+    void addDeviceByIp()
+    {
+        m_device = std::make_unique<VxController>(VxProfiles::vx600());
+        QVERIFY(m_device->startInThread(QHostAddress(kDevice)));
+        m_fixture = std::make_unique<ClientFixture>(1);
+        QVERIFY(m_fixture->start());
+        Client& client = m_fixture->client();
+
+        QCOMPARE(client.addDeviceByIp(kDevice), QString());
+        QVERIFY(DeviceRegistry::instance().contains(kDevice));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_fixture->messages(0, "deviceinfo", "fullupdate").isEmpty(), 20000);
+        QCOMPARE(client.addDeviceByIp(kDevice),
+            QStringLiteral("Device with IP %1 already exist").arg(kDevice));
+
+        // Nothing listens on this address: no driver recognises it and the worker goes.
+        const QString silent = QStringLiteral("127.0.0.73");
+        QCOMPARE(client.addDeviceByIp(silent),
+            QStringLiteral("Can not find any known device at %1").arg(silent));
+        QVERIFY(!DeviceRegistry::instance().contains(silent));
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(silent), 20000);
     }
 
     void renameAndRemove()
