@@ -7,5 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export BUILD_DIR=${BUILD_DIR:-build}
-scripts/build.sh >/dev/null
+echo "Building into $BUILD_DIR ..."
+scripts/build.sh
 exec scripts/netns.sh scripts/demo-session.sh
