@@ -213,10 +213,10 @@ void DeviceInfoFetcher::onDriverFetched(QString deviceIp, int status)
 {
     // A poll that reached the device ends any outage, so the registry's offline time always
     // marks the start of the current one. An address no longer registered (removed while this
-    // poll ran) is not brought back by it.
-    DeviceRegistry& registry = DeviceRegistry::instance();
-    if ((status == 0 || status == 1) && registry.contains(deviceIp))
-        registry.setOffline(deviceIp, false);
+    // poll ran) is not brought back by it: the test and the marking are one registry step, as
+    // the removal may come from another thread at any moment.
+    if (status == 0 || status == 1)
+        DeviceRegistry::instance().markOnline(deviceIp);
     emit deviceFetched(deviceIp, status);
 }
 

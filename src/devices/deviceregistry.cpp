@@ -220,6 +220,17 @@ qint64 DeviceRegistry::setOffline(const QString& ip, bool offline)
     return entry.offline;
 }
 
+bool DeviceRegistry::markOnline(const QString& ip)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.find(ip);
+    if (it == m_entries.end())
+        return false;
+    it->offline = -1;
+    return true;
+}
+
 void DeviceRegistry::markAllOffline()
 {
     QMutexLocker locker(&m_mutex);

@@ -50,6 +50,10 @@ public:
     // Creates the entry when missing. Going offline keeps an earlier offline time and returns
     // it; going online returns -1.
     qint64 setOffline(const QString& ip, bool offline);
+    // Marks the address online when it is registered; an address that is not registered stays
+    // so. Returns whether it was registered. One step under the mutex, so an address another
+    // thread removes meanwhile is never brought back.
+    bool markOnline(const QString& ip);
     // Stamps every online entry with the current time, and the same time as "offline" in the
     // stored document of each such entry's serial, so they are saved and reloaded as offline.
     void markAllOffline();

@@ -109,6 +109,8 @@ private slots:
     void moveSerialCarriesTheEntry();
     void setOffline_data();
     void setOffline();
+    void markOnlineNeverRegisters_data();
+    void markOnlineNeverRegisters();
     void setIpList_data();
     void setIpList();
     void addAddressRegistersPlaceholder();
@@ -323,6 +325,32 @@ void TestDeviceRegistry::setOffline()
         previous = got;
     }
     QVERIFY(registry.contains(ip));
+}
+
+void TestDeviceRegistry::markOnlineNeverRegisters_data()
+{
+    QTest::addColumn<QStringList>("registered");
+    QTest::addColumn<bool>("wasRegistered");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("offline address")
+        << QStringList { "10.0.0.1|S1|500" } << true << QStringList { "10.0.0.1|S1|-1" };
+    QTest::newRow("online address")
+        << QStringList { "10.0.0.1|S1|-1" } << true << QStringList { "10.0.0.1|S1|-1" };
+    QTest::newRow("address not registered")
+        << QStringList { "10.0.0.2|S2|500" } << false << QStringList { "10.0.0.2|S2|500" };
+    QTest::newRow("empty registry") << QStringList {} << false << QStringList {};
+}
+
+void TestDeviceRegistry::markOnlineNeverRegisters()
+{
+    QFETCH(QStringList, registered);
+    QFETCH(bool, wasRegistered);
+    QFETCH(QStringList, expected);
+
+    loadRegistry(registered);
+    QCOMPARE(DeviceRegistry::instance().markOnline(QStringLiteral("10.0.0.1")), wasRegistered);
+    QCOMPARE(describeRegistry(), expected);
 }
 
 void TestDeviceRegistry::setIpList_data()
@@ -540,6 +568,8 @@ void TestDeviceRegistry::concurrentUseFinishes()
                 registry.setSerial(ip, serial);
                 store.mergeDocument(serial, deviceDoc(ip, serial, { { "round", i } }));
                 registry.setOffline(ip, i % 3 == 0);
+                if (i % 5 == 0)
+                    registry.markOnline(ip);
                 store.setValue(serial, QStringLiteral("offline"), registry.offlineSince(ip));
                 store.takeChanges();
                 store.documentsForIp(ip);
