@@ -162,9 +162,9 @@ void VXDeviceInterface::fetchDevice()
 
     if (!readScreens() || pendingAbort())
         return;
+    // Ports and inputs are a few quick reads: they are published together, and a waiting request
+    // is honoured at the first preset.
     readPorts();
-    if (pendingAbort())
-        return;
     readInputs();
     publishDocument();
     if (!readPresets())

@@ -125,6 +125,8 @@ private slots:
     void lightSensorThroughTheFunctionCard();
     void rawRequestUsesASocketOfItsOwn();
     void abortedCardWalkKeepsThePublishedScreens();
+    void requestRaisedDuringAPollStep_data();
+    void requestRaisedDuringAPollStep();
     void unmonitoredDeviceIsNotPolled();
     void customNameAndMacComeFromTheStore();
 
@@ -843,6 +845,98 @@ void TestVxDeviceInterface::abortedCardWalkKeepsThePublishedScreens()
     // The request publishes the document: the cards keep their last complete readings.
     driver->presetsInformation("applyPreset", QJsonObject { { "num", 0 } }, nullptr);
     QCOMPARE(storedDocument(Vx600Serial).value("screens").toArray(), screens);
+}
+
+void TestVxDeviceInterface::requestRaisedDuringAPollStep_data()
+{
+    // The read during which the request turns up, the sending-card registers read after it, those
+    // never read, whether the poll still publishes the new input table, and the status it emits
+    // (-2: none).
+    QTest::addColumn<quint8>("deviceType");
+    QTest::addColumn<quint32>("reg");
+    QTest::addColumn<QList<quint32>>("readAfter");
+    QTest::addColumn<QList<quint32>>("notRead");
+    QTest::addColumn<bool>("inputsPublished");
+    QTest::addColumn<int>("emitted");
+
+    const quint8 sending = Frame55AA::SendingCard;
+    const quint32 preset1 = VxRegisters::PresetBlock;
+    const quint32 preset3 = VxRegisters::PresetBlock + 2 * VxRegisters::PresetBlockStep;
+    const quint32 preset4 = VxRegisters::PresetBlock + 3 * VxRegisters::PresetBlockStep;
+    const quint32 currentPreset = ModelTables::presetRegisters(0x620E).first;
+
+    QTest::newRow("serial: identity only, reported")
+        << sending << VxRegisters::Serial << QList<quint32>()
+        << QList<quint32> { VxRegisters::PortBackup, VxRegisters::Inputs, preset1 } << false << 1;
+    QTest::newRow("last card: before the ports")
+        << quint8(Frame55AA::ReceivingCard) << VxRegisters::CardMonitoring << QList<quint32>()
+        << QList<quint32> { VxRegisters::PortBackup, VxRegisters::Inputs, preset1 } << false << -2;
+    QTest::newRow("ports: inputs still read and published")
+        << sending << VxRegisters::PortBackup << QList<quint32> { VxRegisters::Inputs }
+        << QList<quint32> { preset1, currentPreset } << true << -2;
+    QTest::newRow("inputs: published, no presets")
+        << sending << VxRegisters::Inputs << QList<quint32>()
+        << QList<quint32> { preset1, currentPreset } << true << -2;
+    QTest::newRow("preset 3: the next preset is not read")
+        << sending << preset3 << QList<quint32>() << QList<quint32> { preset4, currentPreset }
+        << true << -2;
+}
+
+void TestVxDeviceInterface::requestRaisedDuringAPollStep()
+{
+    QFETCH(quint8, deviceType);
+    QFETCH(quint32, reg);
+    QFETCH(QList<quint32>, readAfter);
+    QFETCH(QList<quint32>, notRead);
+    QFETCH(bool, inputsPublished);
+    QFETCH(int, emitted);
+
+    // No screen file: one cabinet, so the card's monitoring read is the last read of the walk.
+    const QString ip = QStringLiteral("127.0.0.36");
+    VxController* device = startDevice(ip, VxProfiles::vx600());
+    QVERIFY(device);
+    auto driver = probe(ip);
+    QVERIFY(driver);
+    driver->fetchNow();
+    QCOMPARE(storedDocument(Vx600Serial).value("inputs").toArray().size(), 4);
+
+    // The device now reports one SDI input only.
+    QByteArray inputs(VxRegisters::BlockSize, char(0xFF));
+    inputs.replace(0, 9, QByteArray::fromHex("300001000F7008204E"));
+    device->setRegister({ Frame55AA::SendingCard, 0, 0, VxRegisters::Inputs }, inputs);
+
+    VxProbe* raw = driver.get();
+    auto raised = std::make_shared<std::atomic<bool>>(false);
+    device->setReadHook(
+        [raw, raised, deviceType, reg](const DeviceSimulator::RegisterAddress& address, quint16) {
+            if (address.deviceType == deviceType && address.reg == reg && !raised->exchange(true))
+                raw->requestPending.exchange(true);
+            return std::optional<QByteArray>();
+        });
+    device->clearRequests();
+    QSignalSpy fetched(driver.get(), &BaseDeviceInterface::deviceFetched);
+    driver->fetchNow();
+    device->setReadHook({});
+
+    QVERIFY(raised->load());
+    QVERIFY(!driver->requestPending.load());
+    if (emitted == -2) {
+        QCOMPARE(fetched.size(), 0);
+    } else {
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched.at(0), QVariantList({ ip, emitted }));
+    }
+    for (const quint32 after : readAfter)
+        QCOMPARE(requestsTo(*device, Frame55AA::SendingCard, after).size(), 1);
+    for (const quint32 never : notRead)
+        QVERIFY2(requestsTo(*device, Frame55AA::SendingCard, never).isEmpty(),
+            qPrintable(QString::number(never, 16)));
+    const QJsonArray stored = storedDocument(Vx600Serial).value("inputs").toArray();
+    QCOMPARE(stored.size(), inputsPublished ? 1 : 4);
+    if (inputsPublished) {
+        QCOMPARE(stored.at(0).toObject(), json(R"({"name": "SDI", "interlaced": 0, "status": 1,
+            "width": 3840, "height": 2160, "refreshRate": 50})"));
+    }
 }
 
 void TestVxDeviceInterface::unmonitoredDeviceIsNotPolled()
