@@ -370,13 +370,13 @@ QJsonArray portStatus(int portCount, const QList<QByteArray>& groupBlocks)
     return array;
 }
 
-QJsonObject backupIndex(const QByteArray& portBlock)
+QJsonObject backupIndex(int portCount, const QByteArray& portBlock)
 {
     constexpr int LengthOffset = 2;
     constexpr int FirstEntry = 8;
     constexpr int EntrySize = 16;
     constexpr int IndexOffset = 8;
-    if (portBlock.size() <= LengthOffset)
+    if (portGroups(portCount).isEmpty() || portBlock.size() <= LengthOffset)
         return {};
     const int length = qint8(portBlock.at(LengthOffset));
     for (int entry = FirstEntry; entry < length; entry += EntrySize) {

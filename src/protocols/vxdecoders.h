@@ -70,8 +70,9 @@ struct PortGroup
 QList<PortGroup> portGroups(int portCount);
 // Link status per port (1 = up) from the blocks of portGroups(), one block per group.
 QJsonArray portStatus(int portCount, const QList<QByteArray>& groupBlocks);
-// {"0": backup index} from the port backup block, or {} when it holds none.
-QJsonObject backupIndex(const QByteArray& portBlock);
+// {"0": backup index} from the port backup block, or {} when it holds none. Models with fewer
+// than four ports have no link groups and report no backup index either.
+QJsonObject backupIndex(int portCount, const QByteArray& portBlock);
 
 // ---- Presets ----
 

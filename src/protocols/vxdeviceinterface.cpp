@@ -277,7 +277,7 @@ void VXDeviceInterface::readPorts()
 
     QJsonObject ports;
     ports.insert(QStringLiteral("status"), portStatus(portCount, groupBlocks));
-    ports.insert(QStringLiteral("backupIndex"), backupIndex(portBlock));
+    ports.insert(QStringLiteral("backupIndex"), backupIndex(portCount, portBlock));
     document.insert(QStringLiteral("ports"), ports);
 }
 

@@ -506,6 +506,7 @@ void TestVxDecoders::portStatus()
 
 void TestVxDecoders::backupIndex_data()
 {
+    QTest::addColumn<int>("ports");
     QTest::addColumn<QByteArray>("portBlock");
     QTest::addColumn<int>("index"); // -1: none
 
@@ -514,25 +515,29 @@ void TestVxDecoders::backupIndex_data()
     twoEntries[8] = char(1);
     twoEntries[16] = char(9); // index of an entry in use: not taken
     twoEntries[24 + 8] = char(3);
-    QTest::newRow("first free entry") << twoEntries << 3;
+    QTest::newRow("first free entry") << 4 << twoEntries << 3;
+    QTest::newRow("sixteen ports") << 16 << twoEntries << 3;
+    QTest::newRow("fewer than four ports: none") << 3 << twoEntries << -1;
+    QTest::newRow("one port: none") << 1 << twoEntries << -1;
 
     QByteArray lengthStopsEarly = twoEntries;
     lengthStopsEarly[2] = char(24);
-    QTest::newRow("length ends the entries") << lengthStopsEarly << -1;
+    QTest::newRow("length ends the entries") << 4 << lengthStopsEarly << -1;
 
     QByteArray negative = twoEntries;
     negative[2] = char(0x80);
-    QTest::newRow("negative length") << negative << -1;
+    QTest::newRow("negative length") << 4 << negative << -1;
 
-    QTest::newRow("two bytes") << hex("0000") << -1;
-    QTest::newRow("entry cut by the block end") << block(hex("000028000000000001"), 20) << -1;
+    QTest::newRow("two bytes") << 4 << hex("0000") << -1;
+    QTest::newRow("entry cut by the block end") << 4 << block(hex("000028000000000001"), 20) << -1;
 }
 
 void TestVxDecoders::backupIndex()
 {
+    QFETCH(int, ports);
     QFETCH(QByteArray, portBlock);
     QFETCH(int, index);
-    const QJsonObject result = VxDecoders::backupIndex(portBlock);
+    const QJsonObject result = VxDecoders::backupIndex(ports, portBlock);
     if (index < 0) {
         QVERIFY(result.isEmpty());
         return;

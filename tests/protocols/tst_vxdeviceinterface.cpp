@@ -345,8 +345,8 @@ void TestVxDeviceInterface::firstPollReadsTheWholeDevice()
     QCOMPARE(inputs.at(3).toObject().value("name").toString(), "SDI");
     QCOMPARE(inputs.at(3).toObject().value("refreshRate").toDouble(), 30.0);
 
-    QCOMPARE(
-        document.value("ports").toObject(), json(R"({"status": [0], "backupIndex": {"0": 2}})"));
+    // A one-port model has no link groups: the backup block it holds is not reported.
+    QCOMPARE(document.value("ports").toObject(), json(R"({"status": [0], "backupIndex": {}})"));
 
     const QJsonArray presets = document.value("presets").toArray();
     QCOMPARE(presets.size(), 10);
@@ -486,7 +486,8 @@ void TestVxDeviceInterface::changedScreenFileIsReadOnTheNextPoll()
 void TestVxDeviceInterface::fixedPresetModel()
 {
     const QString ip = QStringLiteral("127.0.0.25");
-    const VxProfile profile = VxProfiles::vx4sN();
+    VxProfile profile = VxProfiles::vx4sN();
+    profile.backupIndex = 1;
     VxController* device = startDevice(ip, profile);
     QVERIFY(device);
     const QString serial = QStringLiteral("0A0B-0C0D-0E0F-1011");
@@ -498,8 +499,8 @@ void TestVxDeviceInterface::fixedPresetModel()
     const QJsonObject document = storedDocument(serial);
     QCOMPARE(document.value("firmware").toString(), "VX4S-N V3.2.1");
     QCOMPARE(document.value("name").toString(), "VX4S-N");
-    QCOMPARE(
-        document.value("ports").toObject().value("status").toArray(), QJsonArray({ 1, 0, 1, 0 }));
+    QCOMPARE(document.value("ports").toObject(),
+        json(R"({"status": [1, 0, 1, 0], "backupIndex": {"0": 1}})"));
     QCOMPARE(cabinetsOf(document).size(), 3);
     // Presets are not read from the device: all ten are valid, the third is active.
     const QJsonArray presets = document.value("presets").toArray();
