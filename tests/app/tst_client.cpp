@@ -4,10 +4,15 @@
 #include "app/messageenvelope.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "clientfixture.h"
 #include "demoserver.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
 #include "logcapture.h"
 #include "testenvironment.h"
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -319,6 +324,41 @@ private slots:
         QVERIFY(!text.contains(sessionKey));
         QVERIFY(!text.contains(proof));
         QVERIFY(!text.contains(QString::fromLatin1(sharedKey())));
+    }
+
+    void shutDownClosesLinksAndStampsDevicesOffline()
+    {
+        ClientFixture::forgetAllDevices();
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        const QString ip = QStringLiteral("127.0.0.81");
+        const QString serial = QStringLiteral("0000-0000-0000-0081");
+        DeviceRegistry::instance().setSerial(ip, serial);
+        DeviceRegistry::instance().setOffline(ip, false);
+        DeviceDataStore::instance().replaceDocument(
+            serial, QJsonObject { { "ip", ip }, { "serial", serial }, { "offline", -1 } });
+
+        auto client = std::make_unique<RecordingClient>(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QList<int> closeCodes;
+        connect(&server, &DemoServer::agentDisconnected, this,
+            [&](QWebSocket* agent) { closeCodes.append(agent->closeCode()); });
+
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        client->closeServerConnections();
+        client.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            closeCodes, QList<int> { QWebSocketProtocol::CloseCodeNormal }, 20000);
+
+        // The device that was online is saved with the moment of the shut-down.
+        QVERIFY(DeviceRegistry::instance().offlineSince(ip) >= before);
+        QFile file(Paths::devicesFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(saved.at(0).toObject().value("offline").toInteger() >= before);
+        QVERIFY(!QFile::exists(Paths::lockFilePath()));
     }
 
     void secondInstanceExits()
