@@ -2,9 +2,9 @@
 // loopback.
 #include "app/client.h"
 #include "app/messageenvelope.h"
+#include "clientfixture.h"
 #include "common/paths.h"
 #include "common/settings.h"
-#include "clientfixture.h"
 #include "demoserver.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
@@ -386,6 +386,30 @@ private slots:
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(!QFile::exists(Paths::lockFilePath()));
+    }
+
+    void staleLockOfACrashedInstanceIsTakenOver()
+    {
+        const QString binary = QStringLiteral(TARN_CLIENT_BINARY);
+        QProcess crashed;
+        crashed.start(binary, { "--headless" });
+        QVERIFY(crashed.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Paths::lockFilePath()), 20000);
+        crashed.kill(); // no shut-down: the lock file stays behind
+        QVERIFY(crashed.waitForFinished(20000));
+        QVERIFY(QFile::exists(Paths::lockFilePath()));
+
+        QProcess next;
+        next.setProcessChannelMode(QProcess::MergedChannels);
+        next.start(binary, { "--headless" });
+        QVERIFY(next.waitForStarted(20000));
+        // The build date is set only once the lock is held.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += next.readAll()).contains("Build Date Set to:"), 20000);
+        QVERIFY(!output.contains("Another instance of Tarn Client is already running."));
+        next.terminate();
+        QVERIFY(next.waitForFinished(20000));
+        QCOMPARE(next.exitCode(), 0);
     }
 };
 
