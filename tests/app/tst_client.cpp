@@ -8,13 +8,16 @@
 #include "demoserver.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
 #include "logcapture.h"
+#include "testdevicedriver.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -339,25 +342,36 @@ private slots:
         DeviceDataStore::instance().replaceDocument(
             serial, QJsonObject { { "ip", ip }, { "serial", serial }, { "offline", -1 } });
 
+        // A device that answers its polls, so it is online until the agent stops.
+        TestDriverControl control;
+        FetchController::setDriverFactoriesForTests({ control.factory() });
+        FetchController::setTimingForTests(FetchTiming { 50, 100 });
+        auto restoreDrivers = qScopeGuard([] {
+            FetchController::clearDriverFactoriesForTests();
+            FetchController::setTimingForTests(FetchTiming());
+        });
+
         auto client = std::make_unique<RecordingClient>(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(control.completedPolls.load() >= 1, 20000);
+        QCOMPARE(DeviceRegistry::instance().offlineSince(ip), qint64(-1));
         QList<int> closeCodes;
         connect(&server, &DemoServer::agentDisconnected, this,
             [&](QWebSocket* agent) { closeCodes.append(agent->closeCode()); });
 
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const qint64 shutDownAt = QDateTime::currentSecsSinceEpoch();
         client->closeServerConnections();
         client.reset();
         QTRY_COMPARE_WITH_TIMEOUT(
             closeCodes, QList<int> { QWebSocketProtocol::CloseCodeNormal }, 20000);
 
         // The device that was online is saved with the moment of the shut-down.
-        QVERIFY(DeviceRegistry::instance().offlineSince(ip) >= before);
+        QVERIFY(DeviceRegistry::instance().offlineSince(ip) >= shutDownAt);
         QFile file(Paths::devicesFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
         QCOMPARE(saved.size(), 1);
-        QVERIFY(saved.at(0).toObject().value("offline").toInteger() >= before);
+        QVERIFY(saved.at(0).toObject().value("offline").toInteger() >= shutDownAt);
         QVERIFY(!QFile::exists(Paths::lockFilePath()));
     }
 
