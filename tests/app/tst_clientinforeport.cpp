@@ -4,6 +4,7 @@
 #include "fakecommandrunner.h"
 #include "logcapture.h"
 
+#include "testenvironment.h"
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
 #include <QtTest>
 
 namespace {
@@ -59,15 +61,6 @@ struct FakeWindows
         return n;
     }
 };
-
-void writeFile(const QTemporaryDir& root, const QString& relativePath, const QByteArray& content)
-{
-    const QString path = root.filePath(relativePath);
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 bool hasNetworkAdapter()
 {
@@ -293,15 +286,15 @@ void tst_ClientInfoReport::reportFromLocalFiles()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    writeFile(root, "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
-    writeFile(root, "sys/class/dmi/id/board_name", "PRIME B450M-A\n");
-    writeFile(root, "sys/class/dmi/id/bios_version", "3211\n");
-    writeFile(root, "proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD Ryzen 5 3600\n");
-    writeFile(root, "proc/meminfo", "MemTotal: 16777216 kB\nMemAvailable: 4194304 kB\n");
-    writeFile(root, "etc/resolv.conf", "nameserver 10.0.0.53\nnameserver ::1\n");
-    writeFile(root, "proc/net/route",
+    writeTestFile(root, "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+    writeTestFile(root, "sys/class/dmi/id/board_name", "PRIME B450M-A\n");
+    writeTestFile(root, "sys/class/dmi/id/bios_version", "3211\n");
+    writeTestFile(root, "proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD Ryzen 5 3600\n");
+    writeTestFile(root, "proc/meminfo", "MemTotal: 16777216 kB\nMemAvailable: 4194304 kB\n");
+    writeTestFile(root, "etc/resolv.conf", "nameserver 10.0.0.53\nnameserver ::1\n");
+    writeTestFile(root, "proc/net/route",
         "Iface\tDestination\tGateway\tFlags\nenp3s0\t00000000\t0100000A\t0003\n");
-    writeFile(root, "proc/uptime", "90061.00 12.00\n");
+    writeTestFile(root, "proc/uptime", "90061.00 12.00\n");
 
     FakeCommandRunner runner;
     SystemInfo system(SystemInfo::Source::LocalFiles, &runner, root.path());

@@ -1,7 +1,10 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -21,4 +24,14 @@ QString isolateTestEnvironment()
 QString demoCertificateDir()
 {
     return QStringLiteral(TARN_DEMO_CERT_DIR);
+}
+
+void writeTestFile(
+    const QTemporaryDir& root, const QString& relativePath, const QByteArray& content)
+{
+    const QString path = root.filePath(relativePath);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
 }

@@ -10,6 +10,11 @@ QString isolateTestEnvironment();
 // The directory of the demo certificates (ca.pem, server.pem/.key, untrusted.pem/.key).
 QString demoCertificateDir();
 
+// Writes a file below root (creating its directories), failing the calling test on error.
+class QTemporaryDir;
+void writeTestFile(
+    const QTemporaryDir& root, const QString& relativePath, const QByteArray& content);
+
 // A QTest main whose test runs in an isolated environment, with QCoreApplication.
 #define TARN_ISOLATED_TEST_MAIN(TestObject)                                                        \
     int main(int argc, char** argv)                                                                \
