@@ -10,7 +10,7 @@
 #include "devicesim/vxcontroller.h"
 #include "protocols/frame55aa.h"
 #include "protocols/frameexchange.h"
-#include "protocols/vxdeviceinterface.h"
+#include "drivers/vxdeviceinterface.h"
 #include "rawframeclient.h"
 
 #include <benchmark/benchmark.h>

@@ -6,6 +6,7 @@
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "drivers/drivercandidates.h"
 
 #include <QHostInfo>
 #include <QLockFile>
@@ -45,6 +46,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     m_primaryInstance = true;
 
     DeviceRegistry::instance(); // loads devices.json
+    FetchController::setDefaultDriverFactories(driverCandidates());
 
     if (!m_systemInfo.isRunningAsAdmin())
         qCDebug(lcApp)

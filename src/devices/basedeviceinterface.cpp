@@ -4,7 +4,6 @@
 #include "common/paths.h"
 #include "common/ports.h"
 #include "devices/devicedatastore.h"
-#include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "platform/commandrunner.h"
 #include "protocols/frameexchange.h"
@@ -206,40 +205,41 @@ bool BaseDeviceInterface::isMonitored() const
     return DeviceDataStore::instance().value(serial, QStringLiteral("monitor")).toBool(true);
 }
 
-void BaseDeviceInterface::publishDocument()
+bool BaseDeviceInterface::publishDocument()
 {
-    if (serial.isEmpty())
-        return;
-    DeviceDataStore::instance().mergeDocument(serial, document);
+    return DeviceRegistry::instance().publish(ip, serial, document);
 }
 
-void BaseDeviceInterface::registerSerial(QString newSerial)
+DeviceRegistry::Identification BaseDeviceInterface::registerSerial(QString newSerial)
 {
-    DeviceRegistry& registry = DeviceRegistry::instance();
-    DeviceDataStore& store = DeviceDataStore::instance();
-
     if (!Paths::isSafePathComponent(newSerial))
         qCWarning(lcDevices) << "Device" << ip << "reports serial" << newSerial
                              << "which cannot name a data directory; it gets none";
 
-    const QString knownSerial = registry.serialForIp(ip);
-    if (knownSerial == newSerial) {
-        const QString otherIp = registry.ipForSerial(newSerial);
-        if (otherIp.isEmpty() || otherIp == ip)
-            return;
-        // The same device is still registered under the address it had before it moved.
-        qCDebug(lcDevices) << "Device" << newSerial << "moved from" << otherIp << "to" << ip;
-        store.setIp(newSerial, ip);
-        registry.moveSerial(newSerial, ip);
-        registry.save();
+    const DeviceRegistry::Identification result
+        = DeviceRegistry::instance().identify(ip, newSerial);
+    switch (result.outcome) {
+    case DeviceRegistry::Identification::Refused:
+        qCDebug(lcDevices) << "Device" << newSerial << "answered at" << ip
+                           << "which is no longer in the device list";
+        break;
+    case DeviceRegistry::Identification::Moved:
+        qCDebug(lcDevices) << "Device" << newSerial << "moved from" << result.otherIp << "to" << ip;
+        // The address it left has nothing to poll any more.
         if (FetchController* controller = FetchController::existingInstance())
-            controller->renameFetcher(otherIp, ip);
-        return;
+            controller->renameFetcher(result.otherIp, ip);
+        break;
+    case DeviceRegistry::Identification::Swapped:
+        qCDebug(lcDevices) << "Device" << newSerial << "moved from" << result.otherIp << "to" << ip
+                           << "; the device known at" << ip << "is now expected at"
+                           << result.otherIp;
+        break;
+    case DeviceRegistry::Identification::Unchanged:
+    case DeviceRegistry::Identification::Renamed:
+    case DeviceRegistry::Identification::Adopted:
+        break;
     }
-
-    store.renameRecord(knownSerial, newSerial);
-    registry.setSerial(ip, newSerial);
-    registry.save();
+    return result;
 }
 
 QString BaseDeviceInterface::dataFilePath(const QString& fileName) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/deviceregistry.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -84,11 +86,14 @@ public:
     // Whether the user wants this device polled ("monitor" in its stored record, true when
     // missing or while the serial is unknown).
     bool isMonitored() const;
-    // Merges the document into the device's record in the data store (nothing while the serial
-    // is unknown).
-    void publishDocument();
-    // Reconciles the device registry with the serial the driver has just read from the device.
-    void registerSerial(QString serial);
+    // Merges the document into the device's record in the data store; nothing while the serial
+    // is unknown, or once the address no longer belongs to that serial (removed meanwhile).
+    // Returns whether it published.
+    bool publishDocument();
+    // Reconciles the device registry with the serial the driver has just read from the device
+    // (DeviceRegistry::identify); retires the worker of the address a moved device left. A
+    // Refused outcome means the address was removed: the poll has nothing more to do.
+    DeviceRegistry::Identification registerSerial(QString serial);
 
     // Set by the worker before it queues a request from another thread; a running fetchDevice
     // checks it between steps and stops early so the request runs soon.

@@ -79,6 +79,20 @@ void DeviceDataStore::replaceDocument(const QString& serial, const QJsonObject& 
     record.changedKeys = doc.keys();
 }
 
+bool DeviceDataStore::setExistingValue(
+    const QString& serial, const QString& key, const QJsonValue& value)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_records.find(serial);
+    if (it == m_records.end())
+        return false;
+    if (it->document.value(key) != value) {
+        markChanged(it->changedKeys, key);
+        it->document.insert(key, value);
+    }
+    return true;
+}
+
 QJsonObject DeviceDataStore::document(const QString& serial) const
 {
     QMutexLocker locker(&m_mutex);
@@ -91,6 +105,30 @@ bool DeviceDataStore::hasRecord(const QString& serial) const
     return m_records.contains(serial);
 }
 
+QString DeviceDataStore::normalisedSerial(const QString& serial)
+{
+    QString out;
+    out.reserve(serial.size());
+    for (const QChar c : serial) {
+        if (c.isLetterOrNumber())
+            out.append(c.toUpper());
+    }
+    return out;
+}
+
+QString DeviceDataStore::findSerial(const QString& serial) const
+{
+    const QString wanted = normalisedSerial(serial);
+    if (wanted.isEmpty())
+        return {};
+    QMutexLocker locker(&m_mutex);
+    for (const QString& known : m_order) {
+        if (isRealSerial(known) && normalisedSerial(known) == wanted)
+            return known;
+    }
+    return {};
+}
+
 void DeviceDataStore::setIp(const QString& serial, const QString& ip)
 {
     QMutexLocker locker(&m_mutex);
@@ -101,23 +139,25 @@ void DeviceDataStore::setIp(const QString& serial, const QString& ip)
     markChanged(it->changedKeys, kIpKey);
 }
 
-void DeviceDataStore::renameRecord(const QString& oldSerial, const QString& newSerial)
+bool DeviceDataStore::renameRecord(const QString& oldSerial, const QString& newSerial)
 {
     QMutexLocker locker(&m_mutex);
     const auto it = m_records.find(oldSerial);
     if (it == m_records.end())
-        return;
+        return false;
+    if (oldSerial == newSerial) {
+        it->document.insert(kSerialKey, newSerial);
+        return true;
+    }
+    if (m_records.contains(newSerial))
+        return false;
     Record record = it.value();
     record.document.insert(kSerialKey, newSerial);
-    if (oldSerial != newSerial) {
-        // A record already held by the new serial is replaced; the moved record keeps its
-        // place in the order.
-        if (m_records.contains(newSerial))
-            m_order.removeOne(newSerial);
-        m_records.erase(it);
-        m_order[m_order.indexOf(oldSerial)] = newSerial;
-    }
+    m_records.erase(it);
+    // The record keeps its place in the order.
+    m_order[m_order.indexOf(oldSerial)] = newSerial;
     m_records.insert(newSerial, record);
+    return true;
 }
 
 void DeviceDataStore::removeRecord(const QString& serial)

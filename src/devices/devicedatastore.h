@@ -30,13 +30,24 @@ public:
     void mergeDocument(const QString& serial, const QJsonObject& doc);
     // Replaces the document; every key of it counts as changed.
     void replaceDocument(const QString& serial, const QJsonObject& doc);
+    // Only for an existing record (false, and nothing stored, when there is none); otherwise as
+    // setValue(). For values that name a device the store already knows, such as a server's
+    // rename: they must never create a record.
+    bool setExistingValue(const QString& serial, const QString& key, const QJsonValue& value);
     // Empty when there is no record.
     QJsonObject document(const QString& serial) const;
     bool hasRecord(const QString& serial) const;
+    // The serial of the record whose serial reads the same as `serial` once both are
+    // normalised (see normalisedSerial); "" when none. Serials typed by people or sent by
+    // servers differ from the devices' own in case and separators.
+    QString findSerial(const QString& serial) const;
+    // A serial's comparable form: letters and digits only, upper case.
+    static QString normalisedSerial(const QString& serial);
     // Only for an existing record: sets "ip" and marks it as changed.
     void setIp(const QString& serial, const QString& ip);
-    // Moves the record to the new serial and sets its document's "serial" accordingly.
-    void renameRecord(const QString& oldSerial, const QString& newSerial);
+    // Moves the record to the new serial and sets its document's "serial" accordingly. Refused
+    // (false) when the new serial has a record of its own: no device's record is overwritten.
+    bool renameRecord(const QString& oldSerial, const QString& newSerial);
     void removeRecord(const QString& serial);
     // The newest document whose "ip" is the address, as an array of one, when it carries a real
     // serial (neither empty nor a placeholder with '@'); otherwise an empty array.

@@ -13,7 +13,6 @@ DeviceInfoFetcher::DeviceInfoFetcher(QString address, QObject* parent)
     : QObject(parent)
     , ip(address.trimmed())
     , initRetryTimer(new QTimer(this))
-    , factories(driverCandidates())
 {
     initRetryTimer->setSingleShot(true);
     initRetryTimer->setInterval(DefaultInitRetryDelayMs);
@@ -71,16 +70,52 @@ BaseDeviceInterface* DeviceInfoFetcher::readyDriver() const
     return interface;
 }
 
-bool DeviceInfoFetcher::prepareQueuedRequest(bool raisePending, bool needsDriver)
+bool DeviceInfoFetcher::submit(Pending pending, Driver driver, Request request)
 {
     if (initializing.load() || quitting.load())
         return false;
-    QMutexLocker locker(&stateMutex);
-    if (!interface)
-        return !needsDriver;
-    if (raisePending)
-        interface->requestPending.exchange(true);
+    if (onOwnThread()) {
+        if (!interface)
+            return false;
+        requests.enqueue(std::move(request));
+        drainRequests();
+        return true;
+    }
+    {
+        QMutexLocker locker(&stateMutex);
+        if (!interface && driver == Driver::Required)
+            return false;
+        if (interface && pending == Pending::Raise)
+            interface->requestPending.exchange(true);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, request = std::move(request)]() mutable {
+            // A request that finds no driver on arrival is dropped.
+            if (!readyDriver())
+                return;
+            requests.enqueue(std::move(request));
+            drainRequests();
+        },
+        Qt::QueuedConnection);
     return true;
+}
+
+void DeviceInfoFetcher::drainRequests()
+{
+    if (running)
+        return;
+    while (!requests.isEmpty()) {
+        BaseDeviceInterface* driver = readyDriver();
+        if (!driver) {
+            requests.clear();
+            return;
+        }
+        const Request request = requests.dequeue();
+        running = true;
+        request(driver);
+        running = false;
+    }
 }
 
 void DeviceInfoFetcher::armInitRetry()
@@ -111,17 +146,30 @@ void DeviceInfoFetcher::fetchNow()
             this, [this] { fetchNow(); }, Qt::QueuedConnection);
         return;
     }
+    // A poll that finds a poll or a request running (served from a nested event loop) is
+    // dropped, like one that finds the driver busy.
+    if (running)
+        return;
+    running = true;
     // A controller that was off when the worker started is picked up by a later poll.
     if (!interface)
         doInit();
     if (BaseDeviceInterface* driver = readyDriver())
         driver->fetchNow();
+    running = false;
+    drainRequests();
 }
 
 void DeviceInfoFetcher::quit()
 {
     if (quitting.exchange(true))
         return;
+    {
+        // A running poll stops at its next step rather than reading every card first.
+        QMutexLocker locker(&stateMutex);
+        if (interface)
+            interface->requestPending.exchange(true);
+    }
     if (onOwnThread()) {
         doQuit();
         return;
@@ -135,10 +183,11 @@ void DeviceInfoFetcher::doQuit()
     // A poll or a driver search may run an event loop of its own (HTTP drivers wait for replies
     // that way), in which this call can be served. The driver must not disappear under it, so
     // look again a little later.
-    if (initializing.load() || (interface && interface->busy.load())) {
+    if (initializing.load() || running || (interface && interface->busy.load())) {
         QTimer::singleShot(QuitRetryMs, this, [this] { doQuit(); });
         return;
     }
+    requests.clear();
     BaseDeviceInterface* driver = nullptr;
     {
         QMutexLocker locker(&stateMutex);
@@ -194,6 +243,7 @@ void DeviceInfoFetcher::doInit()
             interface = accepted;
         }
         initializing.exchange(false);
+        emit initFinished(address, true);
         return;
     }
 
@@ -201,12 +251,11 @@ void DeviceInfoFetcher::doInit()
     // Only the change from online to offline is reported; a device that stays off is quiet.
     DeviceDataStore& store = DeviceDataStore::instance();
     const qint64 offline = store.value(serial, QStringLiteral("offline")).toInteger(0);
-    if (offline < 0) {
-        const qint64 since = DeviceRegistry::instance().setOffline(address, true);
-        store.setValue(serial, QStringLiteral("offline"), since);
+    // An address removed meanwhile stays removed.
+    if (offline < 0 && DeviceRegistry::instance().markOffline(address))
         emit deviceFetched(address, 0);
-    }
     initializing.exchange(false);
+    emit initFinished(address, false);
 }
 
 void DeviceInfoFetcher::onDriverFetched(QString deviceIp, int status)
@@ -222,93 +271,49 @@ void DeviceInfoFetcher::onDriverFetched(QString deviceIp, int status)
 
 void DeviceInfoFetcher::rawRequest(QByteArray cmd, void* custom)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->rawRequest(cmd, custom);
-        return;
-    }
-    if (prepareQueuedRequest(true, true))
-        QMetaObject::invokeMethod(
-            this, [this, cmd, custom] { rawRequest(cmd, custom); }, Qt::QueuedConnection);
+    submit(Pending::Raise, Driver::Required,
+        [cmd, custom](BaseDeviceInterface* driver) { driver->rawRequest(cmd, custom); });
 }
 
 void DeviceInfoFetcher::lockDevice(bool on)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->lockDevice(on);
-        return;
-    }
     // Queued even before a driver exists (and then ignored on arrival).
-    if (prepareQueuedRequest(false, false))
-        QMetaObject::invokeMethod(
-            this, [this, on] { lockDevice(on); }, Qt::QueuedConnection);
+    submit(Pending::Keep, Driver::Optional,
+        [on](BaseDeviceInterface* driver) { driver->lockDevice(on); });
 }
 
 void DeviceInfoFetcher::setBrightness(double val)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->setBrightness(val);
-        return;
-    }
-    if (prepareQueuedRequest(true, true))
-        QMetaObject::invokeMethod(
-            this, [this, val] { setBrightness(val); }, Qt::QueuedConnection);
+    submit(Pending::Raise, Driver::Required,
+        [val](BaseDeviceInterface* driver) { driver->setBrightness(val); });
 }
 
 void DeviceInfoFetcher::setTestMode(int port, int card, int mode)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->setTestMode(quint8(port), card, quint8(mode));
-        return;
-    }
-    if (prepareQueuedRequest(true, true))
-        QMetaObject::invokeMethod(
-            this, [this, port, card, mode] { setTestMode(port, card, mode); },
-            Qt::QueuedConnection);
+    submit(Pending::Raise, Driver::Required, [port, card, mode](BaseDeviceInterface* driver) {
+        driver->setTestMode(quint8(port), card, quint8(mode));
+    });
 }
 
 bool DeviceInfoFetcher::changeDeviceSerial(QString strSerial)
 {
-    if (DeviceDataStore::instance().hasRecord(strSerial))
+    // Another device's serial in any spelling (case, separators) is refused.
+    if (!DeviceDataStore::instance().findSerial(strSerial).isEmpty()
+        || DeviceDataStore::instance().hasRecord(strSerial))
         return false;
-    if (onOwnThread()) {
-        BaseDeviceInterface* driver = readyDriver();
-        if (!driver)
-            return false;
-        driver->changeDeviceSerial(strSerial);
-        return true;
-    }
-    if (!prepareQueuedRequest(true, true))
-        return false;
-    QMetaObject::invokeMethod(
-        this, [this, strSerial] { changeDeviceSerial(strSerial); }, Qt::QueuedConnection);
-    return true;
+    return submit(Pending::Raise, Driver::Required,
+        [strSerial](BaseDeviceInterface* driver) { driver->changeDeviceSerial(strSerial); });
 }
 
 void DeviceInfoFetcher::loadBinFile(QJsonObject data, void* custom)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->loadBinFile(data, custom);
-        return;
-    }
-    if (prepareQueuedRequest(true, true))
-        QMetaObject::invokeMethod(
-            this, [this, data, custom] { loadBinFile(data, custom); }, Qt::QueuedConnection);
+    submit(Pending::Raise, Driver::Required,
+        [data, custom](BaseDeviceInterface* driver) { driver->loadBinFile(data, custom); });
 }
 
 void DeviceInfoFetcher::presetsInformation(QString msgType, QJsonObject data, void* custom)
 {
-    if (onOwnThread()) {
-        if (BaseDeviceInterface* driver = readyDriver())
-            driver->presetsInformation(msgType, data, custom);
-        return;
-    }
-    if (prepareQueuedRequest(true, true))
-        QMetaObject::invokeMethod(
-            this, [this, msgType, data, custom] { presetsInformation(msgType, data, custom); },
-            Qt::QueuedConnection);
+    submit(Pending::Raise, Driver::Required, [msgType, data, custom](BaseDeviceInterface* driver) {
+        driver->presetsInformation(msgType, data, custom);
+    });
 }

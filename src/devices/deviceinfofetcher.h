@@ -1,15 +1,17 @@
 #pragma once
 
-#include "devices/drivercandidates.h"
+#include "devices/driverfactory.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QQueue>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class BaseDeviceInterface;
 class QTimer;
@@ -22,6 +24,10 @@ class QTimer;
 // driver's requestPending flag (so a running poll stops at its next step) and re-invokes itself
 // queued on the worker's thread; results come back only through the signals. A request that
 // arrives while the driver is being chosen, or before any driver exists, is dropped.
+//
+// Polls and requests run one at a time, in the order they arrive: a request that arrives while
+// a poll or another request runs waits in the worker's queue, also when the running one serves
+// events in a nested loop of its own (as drivers that wait for HTTP replies do).
 class DeviceInfoFetcher : public QObject
 {
     Q_OBJECT
@@ -52,9 +58,13 @@ public:
 
 public slots:
     void fetchNow();
-    // Stops the worker: once no poll and no driver search is running, the driver is deleted and
-    // fetcherQuit is emitted. Never blocks the caller.
+    // Stops the worker: a running poll is asked to stop early, queued requests are dropped, and
+    // once no poll and no driver search is running the driver is deleted and fetcherQuit is
+    // emitted. Never blocks the caller.
     void quit();
+    // Chooses the driver (queued onto the worker's thread when called from elsewhere); reports
+    // the outcome with initFinished.
+    void init();
     void rawRequest(QByteArray cmd, void* custom);
     void lockDevice(bool on);
     void setBrightness(double val);
@@ -72,9 +82,8 @@ signals:
     void loadStatus(QString ip, QString subType, QJsonObject result, void* custom);
     void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
     void deviceRemoved(QString ip, QString serial);
-
-protected slots:
-    void init();
+    // A driver search has ended: `accepted` tells whether a driver took the device.
+    void initFinished(QString ip, bool accepted);
 
 protected:
     // The body of quit() on the worker's thread.
@@ -85,12 +94,21 @@ protected:
 private:
     friend class FetchController;
 
+    using Request = std::function<void(BaseDeviceInterface*)>;
+    enum class Pending { Keep, Raise };
+    enum class Driver { Required, Optional };
+
     bool onOwnThread() const;
     // The driver to call on the worker's own thread, or null when requests are to be dropped.
     BaseDeviceInterface* readyDriver() const;
-    // For a request from another thread: whether to queue it, raising the driver's
-    // requestPending on the way when asked to.
-    bool prepareQueuedRequest(bool raisePending, bool needsDriver);
+    // The one door of every request: runs it on the worker's thread after whatever runs there
+    // now. From another thread it raises the driver's requestPending first when asked (so a
+    // running poll stops early) and queues itself. Returns false when the request is dropped
+    // at once (driver being chosen, worker quitting, no driver when one is required).
+    bool submit(Pending pending, Driver driver, Request request);
+    // Runs the queued requests, unless a poll or a request is running (it drains the queue
+    // when it ends).
+    void drainRequests();
     void armInitRetry();
     void setAddress(const QString& address);
     void onDriverFetched(QString ip, int status);
@@ -105,4 +123,8 @@ private:
     mutable QMutex stateMutex;
     QTimer* initRetryTimer = nullptr;
     QList<DriverFactory> factories;
+    // Worker's thread only: the requests waiting for the running poll or request, and whether
+    // one runs.
+    QQueue<Request> requests;
+    bool running = false;
 };

@@ -29,6 +29,23 @@ QString placeholderSerial(const QString& ip, const QString& tag)
     return QStringLiteral("%1@%2").arg(ip, tag);
 }
 
+bool isPlaceholder(const QString& serial)
+{
+    return serial.contains(QLatin1Char('@'));
+}
+
+// Address lists come from people and servers: one address a line, maybe with CR or spaces.
+QStringList cleanAddressList(const QStringList& ips)
+{
+    QStringList out;
+    for (const QString& ip : ips) {
+        const QString address = ip.trimmed();
+        if (!address.isEmpty() && !out.contains(address))
+            out.append(address);
+    }
+    return out;
+}
+
 } // namespace
 
 DeviceRegistry& DeviceRegistry::instance()
@@ -79,7 +96,11 @@ bool DeviceRegistry::save()
 {
     QMutexLocker locker(&m_mutex);
     ensureLoadedLocked();
+    return saveLocked();
+}
 
+bool DeviceRegistry::saveLocked()
+{
     const QString dirPath = Paths::storageDir();
     if (!QDir().mkpath(dirPath)) {
         qCWarning(lcRegistry) << "Failed to create storage directory:" << dirPath;
@@ -259,6 +280,7 @@ void DeviceRegistry::addAddress(const QString& ip, const QString& tag)
 
 void DeviceRegistry::setIpList(QStringList ips, const QString& tag)
 {
+    ips = cleanAddressList(ips);
     QMutexLocker locker(&m_mutex);
     ensureLoadedLocked();
     const QStringList registered = m_order;
@@ -271,6 +293,153 @@ void DeviceRegistry::setIpList(QStringList ips, const QString& tag)
     const qint64 now = nowSeconds();
     for (auto it = ips.crbegin(); it != ips.crend(); ++it)
         putLocked(*it, Entry { placeholderSerial(*it, tag), now });
+}
+
+int DeviceRegistry::count() const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return int(m_order.size());
+}
+
+DeviceRegistry::AddOutcome DeviceRegistry::addLocked(
+    const QString& ip, const QString& serial, int limit)
+{
+    if (m_entries.contains(ip))
+        return AddOutcome::Known;
+    if (limit >= 0 && m_order.size() >= limit)
+        return AddOutcome::Full;
+    putLocked(ip, Entry { serial, nowSeconds() });
+    return AddOutcome::Added;
+}
+
+DeviceRegistry::AddOutcome DeviceRegistry::addDiscovered(
+    const QString& ip, const QString& tag, int limit)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return addLocked(ip, placeholderSerial(ip, tag), limit);
+}
+
+DeviceRegistry::AddOutcome DeviceRegistry::addAnnounced(
+    const QString& ip, const QString& serial, int limit)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return addLocked(ip, serial, limit);
+}
+
+DeviceRegistry::Identification DeviceRegistry::identify(const QString& ip, const QString& serial)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    Identification result;
+    if (!m_entries.contains(ip))
+        return result;
+
+    DeviceDataStore& store = DeviceDataStore::instance();
+    const QString known = m_entries.value(ip).serial;
+    QString otherIp;
+    for (qsizetype i = m_order.size() - 1; i >= 0; --i) {
+        const QString& address = m_order.at(i);
+        if (address != ip && m_entries.value(address).serial == serial) {
+            otherIp = address;
+            break;
+        }
+    }
+
+    if (otherIp.isEmpty()) {
+        if (known == serial) {
+            result.outcome = Identification::Unchanged;
+            return result;
+        }
+        m_entries[ip].serial = serial;
+        if (store.hasRecord(serial)) {
+            // The device's record outlived its entry; it is never overwritten by the record this
+            // address had.
+            store.setIp(serial, ip);
+            result.outcome = Identification::Adopted;
+        } else {
+            store.renameRecord(known, serial);
+            result.outcome = Identification::Renamed;
+        }
+    } else {
+        // The serial's entry (with its outage) and its record follow the device to this address.
+        const Entry moved = m_entries.value(otherIp);
+        const Entry displaced = m_entries.value(ip);
+        m_entries[ip] = Entry { serial, moved.offline };
+        store.setIp(serial, ip);
+        result.otherIp = otherIp;
+        if (known != serial && !isPlaceholder(known) && store.hasRecord(known)) {
+            // Two identified devices swapped addresses: the one this address had is presumed at
+            // the other address, which goes on polling and corrects that if it is wrong.
+            m_entries[otherIp] = displaced;
+            store.setIp(known, otherIp);
+            result.outcome = Identification::Swapped;
+        } else {
+            removeLocked(otherIp);
+            if (isPlaceholder(known))
+                store.removeRecord(known);
+            result.outcome = Identification::Moved;
+        }
+    }
+    saveLocked();
+    return result;
+}
+
+bool DeviceRegistry::publish(const QString& ip, const QString& serial, const QJsonObject& document)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.constFind(ip);
+    if (serial.isEmpty() || it == m_entries.constEnd() || it->serial != serial)
+        return false;
+    DeviceDataStore::instance().mergeDocument(serial, document);
+    return true;
+}
+
+std::optional<qint64> DeviceRegistry::markOffline(const QString& ip)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.find(ip);
+    if (it == m_entries.end())
+        return std::nullopt;
+    if (it->offline < 0)
+        it->offline = nowSeconds();
+    DeviceDataStore::instance().setExistingValue(it->serial, kOfflineKey, it->offline);
+    return it->offline;
+}
+
+bool DeviceRegistry::removeDevice(const QString& serial)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    bool removed = false;
+    for (qsizetype index = indexOfSerialLocked(serial); index >= 0;
+         index = indexOfSerialLocked(serial)) {
+        removeLocked(m_order.at(index));
+        removed = true;
+    }
+    DeviceDataStore& store = DeviceDataStore::instance();
+    if (store.hasRecord(serial)) {
+        store.removeRecord(serial);
+        removed = true;
+    }
+    return removed;
+}
+
+bool DeviceRegistry::removeUnidentified(const QString& ip)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.constFind(ip);
+    if (it == m_entries.constEnd() || !isPlaceholder(it->serial))
+        return false;
+    const QString placeholder = it->serial;
+    removeLocked(ip);
+    DeviceDataStore::instance().removeRecord(placeholder);
+    return true;
 }
 
 void DeviceRegistry::resetForTests()

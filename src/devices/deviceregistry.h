@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 // Which controller addresses the agent serves, the serial behind each address and since when each
 // has been unreachable. Kept across runs in devices.json, together with the device documents of
@@ -18,10 +21,40 @@
 // means newest registration first. Loading applies the file's elements from the last to the
 // first, and saving writes the addresses from the last to the first, so a load/save round trip
 // keeps the file's order.
+//
+// The link address -> serial -> record is this object's invariant. Every change of it made
+// while the agent runs (identification, move, swap, removal, outage, publication) goes through
+// one of the guarded operations below, each one step under both locks: none of them registers
+// an address that is no longer registered or writes into a record that was removed, and none
+// overwrites the record of another device.
 class DeviceRegistry
 {
 public:
     static DeviceRegistry& instance();
+
+    // No limit on the number of registered addresses.
+    static constexpr int NoLimit = -1;
+
+    enum class AddOutcome {
+        Added,
+        Known, // the address was registered already; nothing changed
+        Full, // the limit was reached; nothing changed
+    };
+
+    // What identify() did with a serial read from the device at an address.
+    struct Identification
+    {
+        enum Outcome {
+            Refused, // the address is not registered (any more): nothing changed
+            Unchanged, // the address already belonged to this serial
+            Renamed, // the address's record now carries the new serial
+            Adopted, // an existing record of the serial now belongs to this address
+            Moved, // the serial's record and entry followed it from `otherIp`, now retired
+            Swapped, // as Moved, and `otherIp` now holds the serial this address had
+        };
+        Outcome outcome = Refused;
+        QString otherIp;
+    };
 
     // Reads devices.json into the registry and the data store. Runs by itself on first use and
     // only once (even when it fails) until resetForTests().
@@ -63,6 +96,42 @@ public:
     // address under the placeholder serial "<ip>@<tag>", offline since now.
     void setIpList(QStringList ips, const QString& tag);
 
+    // The number of registered addresses.
+    int count() const;
+
+    // Guarded operations (see the class comment).
+
+    // Registers a new address under the placeholder serial "<ip>@<tag>", offline since now,
+    // unless it is registered already or `limit` addresses are.
+    AddOutcome addDiscovered(const QString& ip, const QString& tag, int limit = NoLimit);
+    // Registers a new address under a serial it announced, offline since now (its worker has
+    // not reached it yet), unless it is registered already or `limit` addresses are. A serial
+    // already registered elsewhere is left to identify() once the device is reached.
+    AddOutcome addAnnounced(const QString& ip, const QString& serial, int limit = NoLimit);
+    // Reconciles the registry and the store with the serial just read from the device at `ip`:
+    // - the address already holds it: nothing;
+    // - the serial is registered at another address (the device moved, or two devices swapped
+    //   addresses): the serial's entry and record follow it to `ip`. When `ip` held another
+    //   device's record, that device is presumed at the other address, which keeps polling for
+    //   it (Swapped); otherwise the other address is retired (Moved) and its worker must go;
+    // - otherwise the address's record takes the new serial (a serial change), unless a record
+    //   of that serial exists already, which the address then adopts. No record is overwritten.
+    // Saves devices.json when something changed. Refused for an address not registered.
+    Identification identify(const QString& ip, const QString& serial);
+    // Merges a driver's document into the record of `serial`, only while `ip` is registered
+    // under that serial: a poll that ends after its device was removed or renamed publishes
+    // nothing. Returns whether it published.
+    bool publish(const QString& ip, const QString& serial, const QJsonObject& document);
+    // Marks a registered address offline (an earlier outage start is kept) and writes that time
+    // as "offline" into its existing record. Nothing for an address not registered.
+    std::optional<qint64> markOffline(const QString& ip);
+    // Removes the device with the serial: its entry and its record, in one step. Returns
+    // whether anything was removed.
+    bool removeDevice(const QString& serial);
+    // Removes an address that was never identified (it still has its placeholder serial).
+    // Returns whether it was removed.
+    bool removeUnidentified(const QString& ip);
+
     // Tests only: empties the registry and marks it not loaded, so the next use reads the file
     // again.
     void resetForTests();
@@ -82,6 +151,8 @@ private:
     // registry on their first call.
     void ensureLoadedLocked() const;
     void loadLocked();
+    bool saveLocked();
+    AddOutcome addLocked(const QString& ip, const QString& serial, int limit);
     // Index into m_order of the entry holding the serial, newest first; -1 when none.
     qsizetype indexOfSerialLocked(const QString& serial) const;
     void putLocked(const QString& ip, const Entry& entry);

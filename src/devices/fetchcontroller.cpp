@@ -19,6 +19,7 @@ QMutex g_instanceMutex;
 QMutex g_overridesMutex;
 bool g_factoriesOverridden = false;
 QList<DriverFactory> g_factories;
+QList<DriverFactory> g_defaultFactories;
 FetchTiming g_timing;
 } // namespace
 
@@ -39,6 +40,12 @@ FetchController* FetchController::instance()
 FetchController* FetchController::existingInstance()
 {
     return g_instance.load();
+}
+
+void FetchController::setDefaultDriverFactories(const QList<DriverFactory>& factories)
+{
+    QMutexLocker locker(&g_overridesMutex);
+    g_defaultFactories = factories;
 }
 
 void FetchController::setDriverFactoriesForTests(const QList<DriverFactory>& factories)
@@ -69,12 +76,8 @@ FetchTiming FetchController::timing()
 
 QList<DriverFactory> FetchController::driverFactories()
 {
-    {
-        QMutexLocker locker(&g_overridesMutex);
-        if (g_factoriesOverridden)
-            return g_factories;
-    }
-    return driverCandidates();
+    QMutexLocker locker(&g_overridesMutex);
+    return g_factoriesOverridden ? g_factories : g_defaultFactories;
 }
 
 DeviceInfoFetcher* FetchController::getFetcher(QString ip, bool autoInit)
@@ -124,10 +127,29 @@ DeviceInfoFetcher* FetchController::fetcher(QString ip)
     return fetchers.value(ip.trimmed()).first;
 }
 
+bool FetchController::withFetcher(
+    const QString& ip, const std::function<void(DeviceInfoFetcher*)>& use)
+{
+    // A worker is deleted only after onFetcherQuit has taken it out of the map under this
+    // lock, so while the lock is held the worker found here stays alive.
+    QMutexLocker locker(&fetchersLock);
+    DeviceInfoFetcher* worker = fetchers.value(ip.trimmed()).first;
+    if (!worker)
+        return false;
+    use(worker);
+    return true;
+}
+
 QStringList FetchController::addresses()
 {
     QMutexLocker locker(&fetchersLock);
     return fetchers.keys();
+}
+
+QList<QThread*> FetchController::workerThreads()
+{
+    QMutexLocker locker(&fetchersLock);
+    return threads.values();
 }
 
 void FetchController::retireLocked(const Entry& entry)

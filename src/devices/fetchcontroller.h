@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/drivercandidates.h"
+#include "devices/driverfactory.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class DeviceInfoFetcher;
 class QThread;
@@ -45,8 +47,14 @@ public:
     // The worker of the address (trimmed), created on first request; with autoInit the new
     // worker starts choosing its driver at once. Never null.
     DeviceInfoFetcher* getFetcher(QString ip, bool autoInit = true);
-    // The worker of the address (trimmed), or null.
+    // The worker of the address (trimmed), or null. The pointer is only good while the worker
+    // cannot quit: on the controller's thread until control returns to the event loop. Callers
+    // on other threads, or that hold on to it, use withFetcher().
     DeviceInfoFetcher* fetcher(QString ip);
+    // Calls `use` with the worker of the address (trimmed) while the worker cannot be retired
+    // or deleted; false (and no call) when the address has no worker. `use` must not block and
+    // must not call back into this controller: it runs under the workers' lock.
+    bool withFetcher(const QString& ip, const std::function<void(DeviceInfoFetcher*)>& use);
     // Makes the set of workers equal to the addresses: workers of addresses not in the list
     // quit (each reported as deviceUpdated(address, -1)); new addresses get a worker whose first
     // poll comes after FetchTiming::firstPollDelayMs.
@@ -58,10 +66,17 @@ public:
     void renameFetcher(QString oldIp, QString newIp);
     // The addresses that have a worker.
     QStringList addresses();
+    // The threads of every worker not yet ended, also those quitting. A test waits on these
+    // (they are deleted on the controller's thread once they have finished) rather than on the
+    // address list, which forgets a worker as soon as it is told to quit.
+    QList<QThread*> workerThreads();
 
-    // Tests only: the drivers new workers try, instead of the real candidates.
+    // The drivers new workers try, in order. The application hands over its driver candidates
+    // at start; this layer knows no driver of its own.
+    static void setDefaultDriverFactories(const QList<DriverFactory>& factories);
+    // Tests only: the drivers new workers try, instead of the default ones.
     static void setDriverFactoriesForTests(const QList<DriverFactory>& factories);
-    // Tests only: back to the real driver candidates.
+    // Tests only: back to the default drivers.
     static void clearDriverFactoriesForTests();
     static void setTimingForTests(const FetchTiming& timing);
     static FetchTiming timing();

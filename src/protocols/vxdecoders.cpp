@@ -388,6 +388,16 @@ QJsonObject backupIndex(int portCount, const QByteArray& portBlock)
     return {};
 }
 
+std::optional<int> presetIndex(const QJsonValue& number)
+{
+    if (!number.isDouble())
+        return std::nullopt;
+    const double value = number.toDouble();
+    if (value != std::floor(value) || value < 0 || value >= VxRegisters::PresetCount)
+        return std::nullopt;
+    return int(value);
+}
+
 quint32 presetBlockRegister(int number)
 {
     return VxRegisters::PresetBlock + quint32(number - 1) * VxRegisters::PresetBlockStep;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -76,6 +77,9 @@ QJsonObject backupIndex(int portCount, const QByteArray& portBlock);
 
 // ---- Presets ----
 
+// The 0-based preset index a server's "num" names, when it is a whole number within the
+// device's presets; nothing otherwise.
+std::optional<int> presetIndex(const QJsonValue& number);
 // Register of the block of preset `number` (1-based).
 quint32 presetBlockRegister(int number);
 // The name held by a preset block: its text up to the first zero byte, control characters

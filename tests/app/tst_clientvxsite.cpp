@@ -6,7 +6,7 @@
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
-#include "protocols/vxdeviceinterface.h"
+#include "drivers/vxdeviceinterface.h"
 #include "testenvironment.h"
 #include "vxcontroller.h"
 #include "vxprofiles.h"

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -276,9 +277,11 @@ void TstBaseDeviceInterface::publishDocument()
     TestDeviceDriver driver(&control);
     driver.deviceDocument() = { { "name", "VX1000" }, { "offline", -1 } };
 
-    driver.publishDocument();
+    QVERIFY(!driver.publishDocument());
     QVERIFY(!store.hasRecord(QString()));
 
+    driver.init(QStringLiteral("127.0.0.5"));
+    DeviceRegistry::instance().setSerial(QStringLiteral("127.0.0.5"), QStringLiteral("S1"));
     driver.setSerial(QStringLiteral("S1"));
     driver.deviceDocument().insert(QStringLiteral("serial"), QStringLiteral("S1"));
     store.mergeDocument(QStringLiteral("S1"), { { "serial", "S1" }, { "customName", "Hall" } });
@@ -294,6 +297,11 @@ void TstBaseDeviceInterface::publishDocument()
     QVERIFY(change.contains("name"));
     QVERIFY(change.contains("offline"));
     QVERIFY(!change.contains("customName"));
+
+    // Once the device is removed, a poll that was still running publishes nothing.
+    QVERIFY(DeviceRegistry::instance().removeDevice(QStringLiteral("S1")));
+    QVERIFY(!driver.publishDocument());
+    QVERIFY(!store.hasRecord(QStringLiteral("S1")));
 }
 
 void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial_data()
@@ -348,12 +356,13 @@ void TstBaseDeviceInterface::registerSerialFollowsAMovedDevice()
     const QString newIp = QStringLiteral("127.0.0.12");
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore& store = DeviceDataStore::instance();
-    // The device answered at the old address before; now the new address reports the same
-    // serial. The newer entry is the one a serial lookup finds first.
-    registry.setSerial(newIp, QStringLiteral("S1"));
+    // The order of a real move: the device was known at its old address; the new address is
+    // found later (a scan or an announcement) with a placeholder, and its poll reads the serial.
     registry.setSerial(oldIp, QStringLiteral("S1"));
-    QCOMPARE(registry.ipForSerial(QStringLiteral("S1")), oldIp);
-    store.mergeDocument(QStringLiteral("S1"), { { "serial", "S1" }, { "ip", oldIp } });
+    store.mergeDocument(QStringLiteral("S1"),
+        { { "serial", "S1" }, { "ip", oldIp }, { "customName", "Lobby" }, { "monitor", true } });
+    QCOMPARE(
+        registry.addDiscovered(newIp, QStringLiteral("uuid")), DeviceRegistry::AddOutcome::Added);
     store.takeChanges();
 
     TestDriverControl workerControl;
@@ -362,27 +371,38 @@ void TstBaseDeviceInterface::registerSerialFollowsAMovedDevice()
     DeviceInfoFetcher* oldWorker = controller->getFetcher(oldIp, false);
     DeviceInfoFetcher* newWorker = controller->getFetcher(newIp, false);
     QVERIFY(oldWorker != newWorker);
+    QPointer<QThread> oldThread = oldWorker->thread();
 
     TestDriverControl control;
     TestDeviceDriver driver(&control);
     driver.init(newIp);
-    driver.registerSerial(QStringLiteral("S1"));
+    QCOMPARE(
+        driver.registerSerial(QStringLiteral("S1")).outcome, DeviceRegistry::Identification::Moved);
 
     QCOMPARE(store.value(QStringLiteral("S1"), QStringLiteral("ip")).toString(), newIp);
+    QCOMPARE(store.value(QStringLiteral("S1"), QStringLiteral("customName")).toString(),
+        QStringLiteral("Lobby"));
     const QJsonArray changes = store.takeChanges();
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().toObject().value("ip").toString(), newIp);
     QCOMPARE(registry.addresses(), QStringList { newIp });
     QCOMPARE(registry.serialForIp(newIp), QStringLiteral("S1"));
+    QCOMPARE(registry.ipForSerial(QStringLiteral("S1")), newIp);
 
     const QJsonArray saved = QJsonDocument::fromJson(devicesFileContent()).array();
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved.first().toObject().value("ip").toString(), newIp);
 
-    // The worker already serving the new address keeps it; the old address loses its worker.
+    // The worker already serving the new address keeps it; the old address's worker ends.
     QCOMPARE(controller->fetcher(newIp), newWorker);
     QCOMPARE(controller->fetcher(oldIp), nullptr);
     QCOMPARE(controller->addresses(), QStringList { newIp });
+    QTRY_VERIFY_WITH_TIMEOUT(oldThread.isNull(), 20000);
+
+    // The next poll at the new address changes nothing more.
+    QCOMPARE(driver.registerSerial(QStringLiteral("S1")).outcome,
+        DeviceRegistry::Identification::Unchanged);
+    QVERIFY(store.takeChanges().isEmpty());
 }
 
 void TstBaseDeviceInterface::registerSerialRenamesThePlaceholderRecord()

@@ -188,14 +188,13 @@ void TestDeviceDataStore::renameRecordMovesDocumentAndChanges()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().toObject(), doc("S1", "10.0.0.1", { { "name", "a" } }));
 
-    // Renaming onto an existing serial replaces that record.
-    store.replaceDocument("S2", doc("S2", "10.0.0.2"));
-    store.renameRecord("S1", "S2");
-    QVERIFY(!store.hasRecord("S1"));
-    QCOMPARE(store.document("S2").value("ip"), QJsonValue("10.0.0.1"));
-    QCOMPARE(serialsOf(store.allDocuments()), QStringList { "S2" });
+    // Renaming onto another device's serial is refused: neither record changes.
+    store.replaceDocument("S2", doc("S2", "10.0.0.2", { { "customName", "lobby" } }));
+    QVERIFY(!store.renameRecord("S1", "S2"));
+    QCOMPARE(store.document("S1"), doc("S1", "10.0.0.1", { { "name", "a" } }));
+    QCOMPARE(store.document("S2"), doc("S2", "10.0.0.2", { { "customName", "lobby" } }));
 
-    store.renameRecord("missing", "S3");
+    QVERIFY(!store.renameRecord("missing", "S3"));
     QVERIFY(!store.hasRecord("S3"));
 }
 

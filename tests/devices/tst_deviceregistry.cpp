@@ -121,6 +121,14 @@ private slots:
     void saveFailsWhenDevicesFileIsADirectory();
     void failedWriteKeepsOldFile();
 
+    void identify_data();
+    void identify();
+    void identifyKeepsEveryCustomisationInASwap();
+    void removedAddressStaysRemoved_data();
+    void removedAddressStaysRemoved();
+    void addDiscoveredKeepsKnownAndFull();
+    void setIpListTrimsLines();
+
     void concurrentUseFinishes();
 
 private:
@@ -552,6 +560,183 @@ void TestDeviceRegistry::failedWriteKeepsOldFile()
     QCOMPARE(QJsonDocument::fromJson(readDevicesFile()).array().size(), 2);
 }
 
+// Rows "serial|ip|customName" of every record, sorted.
+QStringList describeRecords()
+{
+    QStringList out;
+    const QJsonArray docs = DeviceDataStore::instance().allDocuments();
+    for (const QJsonValue& value : docs) {
+        const QJsonObject d = value.toObject();
+        out.append(QStringLiteral("%1|%2|%3")
+                       .arg(d.value("serial").toString(), d.value("ip").toString(),
+                           d.value("customName").toString()));
+    }
+    out.sort();
+    return out;
+}
+
+void TestDeviceRegistry::identify_data()
+{
+    QTest::addColumn<QStringList>("registered"); // "ip|serial|offline", with records for real ones
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("otherIp");
+    QTest::addColumn<QStringList>("expectedRegistry");
+    QTest::addColumn<QStringList>("expectedRecords"); // "serial|ip|customName"
+
+    using I = DeviceRegistry::Identification;
+    QTest::newRow("known serial at its address")
+        << QStringList { "10.0.0.1|S1|-1" } << "10.0.0.1"
+        << "S1" << int(I::Unchanged) << "" << QStringList { "10.0.0.1|S1|-1" }
+        << QStringList { "S1|10.0.0.1|name S1" };
+    // The real order: the old address was known first, the new one is found later with a
+    // placeholder, and its first poll reads the known serial.
+    QTest::newRow("device moved to a newly found address")
+        << QStringList { "10.0.0.1|S1|500", "10.0.0.9|10.0.0.9@uuid|700" } << "10.0.0.9"
+        << "S1" << int(I::Moved) << "10.0.0.1" << QStringList { "10.0.0.9|S1|500" }
+        << QStringList { "S1|10.0.0.9|name S1" };
+    QTest::newRow("two devices swapped addresses")
+        << QStringList { "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" } << "10.0.0.1"
+        << "S2" << int(I::Swapped) << "10.0.0.2"
+        << QStringList { "10.0.0.1|S2|-1", "10.0.0.2|S1|-1" }
+        << QStringList { "S1|10.0.0.2|name S1", "S2|10.0.0.1|name S2" };
+    QTest::newRow("serial changed on the device")
+        << QStringList { "10.0.0.1|S1|-1" } << "10.0.0.1"
+        << "S9" << int(I::Renamed) << "" << QStringList { "10.0.0.1|S9|-1" }
+        << QStringList { "S9|10.0.0.1|name S1" };
+    QTest::newRow("placeholder identified")
+        << QStringList { "10.0.0.1|10.0.0.1@uuid|700" } << "10.0.0.1"
+        << "S1" << int(I::Renamed) << "" << QStringList { "10.0.0.1|S1|700" }
+        << QStringList { "S1|10.0.0.1|" };
+    QTest::newRow("address no longer registered")
+        << QStringList { "10.0.0.2|S2|-1" } << "10.0.0.1"
+        << "S2" << int(I::Refused) << "" << QStringList { "10.0.0.2|S2|-1" }
+        << QStringList { "S2|10.0.0.2|name S2" };
+}
+
+void TestDeviceRegistry::identify()
+{
+    QFETCH(QStringList, registered);
+    QFETCH(QString, ip);
+    QFETCH(QString, serial);
+    QFETCH(int, outcome);
+    QFETCH(QString, otherIp);
+    QFETCH(QStringList, expectedRegistry);
+    QFETCH(QStringList, expectedRecords);
+
+    loadRegistry(registered);
+    DeviceDataStore& store = DeviceDataStore::instance();
+    for (const QString& row : registered) {
+        const QString known = row.section(QLatin1Char('|'), 1, 1);
+        if (!known.contains(QLatin1Char('@')))
+            store.setValue(known, QStringLiteral("customName"), QStringLiteral("name ") + known);
+    }
+
+    const DeviceRegistry::Identification result = DeviceRegistry::instance().identify(ip, serial);
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(result.otherIp, otherIp);
+    QCOMPARE(describeRegistry(), expectedRegistry);
+    QCOMPARE(describeRecords(), expectedRecords);
+    if (outcome != int(DeviceRegistry::Identification::Unchanged)
+        && outcome != int(DeviceRegistry::Identification::Refused)) {
+        // Saved at once, and a restart finds the same devices.
+        DeviceRegistry::instance().resetForTests();
+        store.clear();
+        DeviceRegistry::instance().load();
+        QStringList reloaded = expectedRegistry;
+        reloaded.removeIf([](const QString& row) { return row.contains(QLatin1Char('@')); });
+        QCOMPARE(describeRegistry(), reloaded);
+    }
+}
+
+void TestDeviceRegistry::identifyKeepsEveryCustomisationInASwap()
+{
+    loadRegistry({ "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" });
+    DeviceDataStore& store = DeviceDataStore::instance();
+    const QJsonObject settingsOf1 { { "customName", "Lobby" }, { "monitor", false },
+        { "devlocked", true } };
+    const QJsonObject settingsOf2 { { "customName", "Stage" }, { "monitor", true } };
+    store.mergeDocument("S1", settingsOf1);
+    store.mergeDocument("S2", settingsOf2);
+
+    // Each address reads the other's serial: a DHCP swap, seen from both polls.
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    QCOMPARE(registry.identify("10.0.0.1", "S2").outcome, DeviceRegistry::Identification::Swapped);
+    QCOMPARE(
+        registry.identify("10.0.0.2", "S1").outcome, DeviceRegistry::Identification::Unchanged);
+
+    for (auto it = settingsOf1.begin(); it != settingsOf1.end(); ++it)
+        QCOMPARE(store.value("S1", it.key()), it.value());
+    for (auto it = settingsOf2.begin(); it != settingsOf2.end(); ++it)
+        QCOMPARE(store.value("S2", it.key()), it.value());
+    QCOMPARE(describeRegistry(), (QStringList { "10.0.0.1|S2|-1", "10.0.0.2|S1|-1" }));
+}
+
+void TestDeviceRegistry::removedAddressStaysRemoved_data()
+{
+    QTest::addColumn<QString>("step"); // what a poll that outlived the removal does
+    QTest::newRow("identify") << "identify";
+    QTest::newRow("publish") << "publish";
+    QTest::newRow("markOffline") << "markOffline";
+    QTest::newRow("markOnline") << "markOnline";
+}
+
+void TestDeviceRegistry::removedAddressStaysRemoved()
+{
+    QFETCH(QString, step);
+    loadRegistry({ "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore& store = DeviceDataStore::instance();
+    QVERIFY(registry.removeDevice("S1"));
+    QVERIFY(registry.save());
+    QVERIFY(!store.hasRecord("S1"));
+
+    const QJsonObject polled = deviceDoc("10.0.0.1", "S1", { { "name", "VX600" } });
+    if (step == "identify")
+        QCOMPARE(
+            registry.identify("10.0.0.1", "S1").outcome, DeviceRegistry::Identification::Refused);
+    else if (step == "publish")
+        QVERIFY(!registry.publish("10.0.0.1", "S1", polled));
+    else if (step == "markOffline")
+        QVERIFY(!registry.markOffline("10.0.0.1"));
+    else
+        QVERIFY(!registry.markOnline("10.0.0.1"));
+
+    QCOMPARE(describeRegistry(), QStringList { "10.0.0.2|S2|-1" });
+    QVERIFY(!store.hasRecord("S1"));
+    QVERIFY(registry.save());
+    const QJsonArray saved = QJsonDocument::fromJson(readDevicesFile()).array();
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().toObject().value("serial").toString(), QStringLiteral("S2"));
+}
+
+void TestDeviceRegistry::addDiscoveredKeepsKnownAndFull()
+{
+    loadRegistry({ "10.0.0.1|S1|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    using Add = DeviceRegistry::AddOutcome;
+    QCOMPARE(registry.addDiscovered("10.0.0.1", "uuid", 5), Add::Known);
+    QCOMPARE(registry.addDiscovered("10.0.0.2", "uuid", 2), Add::Added);
+    QCOMPARE(registry.addDiscovered("10.0.0.3", "uuid", 2), Add::Full);
+    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3", 2), Add::Full);
+    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3"), Add::Added);
+    const qint64 offline = registry.offlineSince("10.0.0.3");
+    QVERIFY(offline > 0);
+    QCOMPARE(registry.serialForIp("10.0.0.1"), QStringLiteral("S1"));
+    QCOMPARE(registry.serialForIp("10.0.0.2"), QStringLiteral("10.0.0.2@uuid"));
+    QCOMPARE(registry.count(), 3);
+}
+
+void TestDeviceRegistry::setIpListTrimsLines()
+{
+    loadRegistry({ "10.0.0.1|S1|500" });
+    DeviceRegistry::instance().setIpList(
+        { "10.0.0.1\r", " 10.0.0.2 ", "10.0.0.2", "\r", "" }, QStringLiteral("user"));
+    QCOMPARE(DeviceRegistry::instance().addresses(), (QStringList { "10.0.0.1", "10.0.0.2" }));
+    QCOMPARE(DeviceRegistry::instance().serialForIp("10.0.0.1"), QStringLiteral("S1"));
+}
+
 void TestDeviceRegistry::concurrentUseFinishes()
 {
     constexpr int kThreads = 4;
@@ -585,6 +770,12 @@ void TestDeviceRegistry::concurrentUseFinishes()
                 }
                 if (i % 13 == 0)
                     registry.moveSerial(serial, ip + QStringLiteral("0"));
+                registry.identify(
+                    ip, i % 4 == 0 ? QStringLiteral("S%1-%2").arg(t).arg((i + 1) % 16) : serial);
+                registry.publish(ip, serial, deviceDoc(ip, serial, { { "round", i } }));
+                registry.markOffline(ip);
+                if (i % 17 == 0)
+                    registry.removeDevice(serial);
                 if (i % 50 == 0)
                     registry.setIpList(registry.addresses().mid(1), QStringLiteral("t"));
                 store.allDocuments();

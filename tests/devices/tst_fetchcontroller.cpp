@@ -58,6 +58,7 @@ private slots:
     void busyWorkerIsSkippedByThePollPass();
     void renameFetcherMovesTheWorker();
     void renameFetcherKeepsTheWorkerAlreadyThere();
+    void requestsWaitForAPollServingEvents();
     void shutdownEndsEveryThread();
     void noDriverReportsOnlyTheChangeToOffline();
     void changeDeviceSerialRefusesATakenSerial();
@@ -304,6 +305,30 @@ void TstFetchController::renameFetcherKeepsTheWorkerAlreadyThere()
     QCOMPARE(control->events(QStringLiteral("deleted")), QStringList { "deleted " + A });
 }
 
+void TstFetchController::requestsWaitForAPollServingEvents()
+{
+    FetchController* controller = startController();
+    controller->setDevices({ A });
+    QTRY_COMPARE_WITH_TIMEOUT(control->completedPolls.load(), 1, Timeout);
+
+    // The poll serves its thread's events while it runs: the requests are delivered inside it,
+    // yet run only once it is over, in the order they were sent.
+    control->serveEventsDuringPoll = true;
+    control->pollDurationMs = 300;
+    control->clearEvents();
+    DeviceInfoFetcher* worker = controller->fetcher(A);
+    worker->fetchNow();
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll " + A), 1, Timeout);
+    worker->setBrightness(40);
+    worker->setTestMode(1, 2, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("testmode"), 1, Timeout);
+    QStringList events = control->events();
+    events.removeIf([](const QString& event) { return event.startsWith("schedule"); });
+    QCOMPARE(events,
+        QStringList({ "poll " + A, "poll-stopped " + A, "brightness " + A + " 40",
+            "testmode " + A + " 1 2 3" }));
+}
+
 void TstFetchController::shutdownEndsEveryThread()
 {
     FetchController* controller = startController();
@@ -312,9 +337,10 @@ void TstFetchController::shutdownEndsEveryThread()
     QList<QPointer<QThread>> threads;
     for (const QString& address : { A, B, C })
         threads.append(controller->fetcher(address)->thread());
-    // One more worker is removed and still quitting, one poll is running.
+    // One more worker is removed and still quitting, and one poll is running that would take
+    // ten minutes (a wall of silent cards): shut-down stops it at its next step.
     controller->setDevices({ A, B });
-    control->pollDurationMs = 800;
+    control->pollDurationMs = 600000;
     controller->fetcher(A)->fetchNow();
     QTRY_COMPARE_WITH_TIMEOUT(control->count("poll " + A), 2, Timeout);
 
@@ -323,11 +349,11 @@ void TstFetchController::shutdownEndsEveryThread()
     for (const QPointer<QThread>& thread : qAsConst(threads))
         QVERIFY(thread.isNull());
     QCOMPARE(control->liveDrivers.load(), 0);
-    // The running poll ended before its driver went.
+    // The running poll stopped early, and ended before its driver went.
     QStringList eventsOfA = control->events().filter(A);
     eventsOfA.removeIf([](const QString& event) { return event.startsWith("schedule"); });
     QCOMPARE(
-        eventsOfA.mid(eventsOfA.size() - 2), QStringList({ "poll-done " + A, "deleted " + A }));
+        eventsOfA.mid(eventsOfA.size() - 2), QStringList({ "poll-stopped " + A, "deleted " + A }));
 }
 
 void TstFetchController::noDriverReportsOnlyTheChangeToOffline()

@@ -1,5 +1,6 @@
 #include "testdevicedriver.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -87,6 +88,8 @@ void TestDeviceDriver::fetchDevice()
     clock.start();
     const int duration = m_control->pollDurationMs.load();
     while (clock.elapsed() < duration) {
+        if (m_control->serveEventsDuringPoll.load())
+            QCoreApplication::processEvents();
         if (requestPending.load()) {
             m_control->record(QStringLiteral("poll-stopped ") + ip);
             return;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/basedeviceinterface.h"
-#include "devices/drivercandidates.h"
+#include "devices/driverfactory.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -30,6 +30,9 @@ public:
     std::atomic<int> initDelayMs { 0 };
     // How long a poll runs; it checks requestPending about every millisecond meanwhile.
     std::atomic<int> pollDurationMs { 0 };
+    // When set, a poll serves the events of its thread in a nested loop while it runs (as drivers
+    // that wait for HTTP replies do), before it looks at requestPending.
+    std::atomic<bool> serveEventsDuringPoll { false };
     // The status a completed poll emits with deviceFetched.
     std::atomic<int> pollStatus { 1 };
     // When set, a completed poll clears scheduleReloadPending, as a driver does once it knows

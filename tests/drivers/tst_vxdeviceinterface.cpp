@@ -5,16 +5,18 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/dscifile.h"
 #include "devicesim/vxcontroller.h"
+#include "drivers/drivercandidates.h"
+#include "drivers/vxdeviceinterface.h"
 #include "logcapture.h"
 #include "protocols/frame55aa.h"
 #include "protocols/modeltables.h"
-#include "protocols/vxdeviceinterface.h"
 #include "protocols/vxregisters.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -137,6 +139,8 @@ private slots:
     void presetsRequestAnswersLayersCropsAndOutput();
     void serialChangeMovesTheDeviceToItsNewSerial();
     void deviceThatStopsAnsweringGoesOfflineAndComesBack();
+    void removalDuringAPollStaysRemoved_data();
+    void removalDuringAPollStaysRemoved();
 
 private:
     VxController* startDevice(const QString& ip, const VxProfile& profile);
@@ -157,6 +161,7 @@ void TestVxDeviceInterface::initTestCase()
     timing.firstPollDelayMs = 50;
     timing.initRetryDelayMs = 200;
     FetchController::setTimingForTests(timing);
+    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void TestVxDeviceInterface::init()
@@ -169,8 +174,14 @@ void TestVxDeviceInterface::init()
 void TestVxDeviceInterface::cleanup()
 {
     FetchController* controller = FetchController::instance();
+    // Wait for the workers themselves: the address list forgets a worker as soon as it is told
+    // to quit, while its poll may still run into the next test.
+    QList<QPointer<QThread>> threads;
+    for (QThread* thread : controller->workerThreads())
+        threads.append(thread);
     controller->setDevices({});
-    QTRY_VERIFY_WITH_TIMEOUT(controller->addresses().isEmpty(), Timeout);
+    for (const QPointer<QThread>& thread : qAsConst(threads))
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
     m_devices.clear();
 }
 
@@ -196,6 +207,8 @@ void TestVxDeviceInterface::writeLayout(
 
 std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
 {
+    // A driver only ever serves a registered address, as the worker that owns it does.
+    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
     auto driver = std::make_unique<VxProbe>();
     if (!driver->init(ip))
         return nullptr;
@@ -204,6 +217,8 @@ std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
 
 DeviceInfoFetcher* TestVxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
 {
+    // Workers serve the registry's addresses, as the agent's alignment gives them.
+    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, Timeout))
         return nullptr;
@@ -1206,6 +1221,50 @@ void TestVxDeviceInterface::deviceThatStopsAnsweringGoesOfflineAndComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 1, before), Timeout);
     QCOMPARE(storedDocument(Vx600Serial).value("offline").toInteger(), -1);
     QCOMPARE(DeviceRegistry::instance().offlineSince(ip), -1);
+}
+
+void TestVxDeviceInterface::removalDuringAPollStaysRemoved_data()
+{
+    QTest::addColumn<bool>("silent"); // else: slow replies, the serial read still succeeds
+    QTest::newRow("slow serial read") << false;
+    QTest::newRow("silent controller timing out") << true;
+}
+
+void TestVxDeviceInterface::removalDuringAPollStaysRemoved()
+{
+    QFETCH(bool, silent);
+    const QString ip = QStringLiteral("127.0.0.46");
+    VxController* device = startDevice(ip, VxProfiles::vx600());
+    QVERIFY(device);
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    QVERIFY(worker);
+    QPointer<QThread> workerThread = worker->thread();
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    QCOMPARE(registry.serialForIp(ip), Vx600Serial);
+
+    if (silent)
+        device->setSilent(true);
+    else
+        device->setReplyDelay(400);
+    device->clearRequests();
+    FetchController::instance()->fetchNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->requests().isEmpty(), Timeout);
+
+    // The server's "remove"/"device" arrives while the poll waits for the device.
+    QVERIFY(registry.removeDevice(Vx600Serial));
+    QVERIFY(registry.save());
+    FetchController::instance()->setDevices(registry.addresses());
+    QTRY_VERIFY_WITH_TIMEOUT(workerThread.isNull(), Timeout);
+
+    QVERIFY(!registry.contains(ip));
+    QVERIFY(!DeviceDataStore::instance().hasRecord(Vx600Serial));
+    QVERIFY(registry.save());
+    registry.resetForTests();
+    DeviceDataStore::instance().clear();
+    registry.load();
+    QVERIFY(registry.addresses().isEmpty());
+    QVERIFY(DeviceDataStore::instance().allDocuments().isEmpty());
 }
 
 TARN_ISOLATED_TEST_MAIN(TestVxDeviceInterface)

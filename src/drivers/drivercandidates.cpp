@@ -1,6 +1,6 @@
-#include "devices/drivercandidates.h"
+#include "drivers/drivercandidates.h"
 
-#include "protocols/vxdeviceinterface.h"
+#include "drivers/vxdeviceinterface.h"
 
 QList<DriverFactory> driverCandidates()
 {

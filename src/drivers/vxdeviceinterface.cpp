@@ -1,4 +1,4 @@
-#include "protocols/vxdeviceinterface.h"
+#include "drivers/vxdeviceinterface.h"
 
 #include "common/logging.h"
 #include "common/paths.h"
@@ -128,9 +128,11 @@ void VXDeviceInterface::fetchDevice()
 
     const QByteArray serialData = readRegister(VxRegisters::Serial, VxRegisters::SerialSize);
     if (serialData.size() != VxRegisters::SerialSize) {
-        if (!serial.isEmpty()) {
-            document.insert(
-                QStringLiteral("offline"), DeviceRegistry::instance().setOffline(ip, true));
+        if (serial.isEmpty())
+            return;
+        // Nothing to report for an address removed while the device stayed silent.
+        if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
+            document.insert(QStringLiteral("offline"), *since);
             publishDocument();
             emit deviceFetched(ip, -1);
         }
@@ -138,7 +140,9 @@ void VXDeviceInterface::fetchDevice()
     }
 
     const QString deviceSerial = formatSerial(serialData);
-    registerSerial(deviceSerial);
+    const DeviceRegistry::Identification identity = registerSerial(deviceSerial);
+    if (identity.outcome == DeviceRegistry::Identification::Refused)
+        return;
     serial = deviceSerial;
 
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -146,7 +150,7 @@ void VXDeviceInterface::fetchDevice()
     document.insert(QStringLiteral("customName"), customName.isEmpty() ? modelName() : customName);
     // The MAC is looked up again only when the device is new or has moved.
     const QString storedMac = store.value(serial, QStringLiteral("mac")).toString();
-    if (storedMac.isEmpty() || DeviceRegistry::instance().ipForSerial(serial) != ip)
+    if (storedMac.isEmpty() || identity.outcome != DeviceRegistry::Identification::Unchanged)
         document.insert(QStringLiteral("mac"), getMacAddress(ip));
     document.insert(QStringLiteral("name"), modelName());
     document.insert(QStringLiteral("screenID"), ScreenId);
@@ -334,7 +338,7 @@ void VXDeviceInterface::lockDevice(bool on)
         socket->close();
     }
     document.insert(QStringLiteral("devlocked"), on);
-    DeviceDataStore::instance().setValue(serial, QStringLiteral("devlocked"), on);
+    publishDocument();
     emit deviceFetched(ip, 1);
 }
 
@@ -366,7 +370,19 @@ double VXDeviceInterface::toDeviceBrightness(double percent)
 
 void VXDeviceInterface::presetsInformation(QString msgType, QJsonObject data, void* custom)
 {
-    const int number = data.value(QStringLiteral("num")).toInt();
+    const bool appliesPreset = msgType == QLatin1String("setPreset")
+        || msgType == QLatin1String("applyPreset") || msgType == QLatin1String("presetName");
+    const QJsonValue numberValue = data.value(QStringLiteral("num"));
+    const std::optional<int> checked = presetIndex(numberValue);
+    if (appliesPreset && !checked) {
+        // The number picks the registers written: anything outside the device's presets would
+        // write preset blocks over other registers.
+        qCWarning(lcVx) << "Preset number refused for" << ip << msgType << ":" << numberValue;
+        if (msgType != QLatin1String("applyPreset"))
+            emit presetsInformationReady(presetsAndLayers(), msgType, custom);
+        return;
+    }
+    const int number = checked.value_or(0);
     if (msgType == QLatin1String("request")) {
         emit presetsInformationReady(presetsAndLayers(), msgType, custom);
     } else if (msgType == QLatin1String("setPreset")) {
@@ -474,8 +490,10 @@ void VXDeviceInterface::changeDeviceSerial(QString strSerial)
 
     // The old identity is gone: its record goes offline, and the next poll rebuilds the
     // document under the new serial.
-    document.insert(QStringLiteral("offline"), DeviceRegistry::instance().setOffline(ip, true));
-    publishDocument();
+    if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
+        document.insert(QStringLiteral("offline"), *since);
+        publishDocument();
+    }
     const QString oldSerial = serial;
     serial.clear();
     scheduleReloadPending.exchange(true);
