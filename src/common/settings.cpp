@@ -37,3 +37,16 @@ QByteArray ClientSettings::sharedKey() const
     const QString key = m_settings.value(QLatin1String(KeySharedKey)).toString();
     return key.isEmpty() ? QByteArray(DefaultSharedKey) : key.toUtf8();
 }
+
+int ClientSettings::maxDevices() const
+{
+    bool ok = false;
+    const int count = m_settings.value(QLatin1String(KeyMaxDevices)).toInt(&ok);
+    return ok && count > 0 ? count : DefaultMaxDevices;
+}
+
+void ClientSettings::setMaxDevices(int count)
+{
+    m_settings.setValue(QLatin1String(KeyMaxDevices), count);
+    m_settings.sync();
+}

@@ -14,10 +14,13 @@ public:
     static constexpr const char* KeyServerUrls = "serverUrls";
     static constexpr const char* KeyCaCertificates = "caCertificates";
     static constexpr const char* KeySharedKey = "sharedKey";
+    static constexpr const char* KeyMaxDevices = "maxDevices";
 
     // The key the servers share with every agent; a site may replace it with its own.
     static constexpr const char* DefaultSharedKey = "Tq7Lm^x3Rb9WkZp2Hv6Nd8";
     static constexpr const char* DefaultServerUrl = "wss://localhost:8443/";
+    // Each device costs a worker thread; discovery stops adding devices at this many.
+    static constexpr int DefaultMaxDevices = 1024;
 
     ClientSettings();
 
@@ -33,6 +36,12 @@ public:
     QStringList caCertificateFiles() const;
 
     QByteArray sharedKey() const;
+
+    // The most devices discovery (announcements and scans) may register; addresses a server or
+    // the user gives are not counted against it. A missing or non-positive value means the
+    // default.
+    int maxDevices() const;
+    void setMaxDevices(int count);
 
     QSettings& raw() { return m_settings; }
 
