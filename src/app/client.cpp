@@ -25,8 +25,10 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     , m_clientInfo(&m_systemInfo)
 {
     m_network = new QNetworkAccessManager(this);
-    m_coexListener.setParent(this);
-    m_mxListener.setParent(this);
+    m_discovery = new Discovery([this]() { return getClientUuid(); }, m_settings.maxDevices(),
+        Discovery::Timing { m_timings.scanReplyWaitMs, m_timings.scanStepDeadlineMs }, this);
+    connect(m_discovery, &Discovery::devicesAdded, this, &Client::alignWorkers);
+    connect(m_discovery, &Discovery::registryChanged, this, &Client::alignWorkers);
     m_scanTimer.setParent(this);
     m_connectionCheckTimer.setParent(this);
     m_sharedKey = m_settings.sharedKey();
@@ -69,7 +71,7 @@ Client::~Client()
     registry.markAllOffline();
     registry.save();
     FetchController::shutdown();
-    m_coexListener.close();
+    m_discovery->closeListeners();
     m_lockFile->unlock();
 }
 

@@ -12,9 +12,11 @@
 #include <QUdpSocket>
 #include <QtWebSockets/QWebSocket>
 
+#include <functional>
 #include <memory>
 
 #include "app/clientinforeport.h"
+#include "app/discovery.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
@@ -28,6 +30,9 @@ struct ClientTimings
     int scanIntervalMs = 60000; // device poll and broadcast scans
     int connectionCheckIntervalMs = 30000; // re-open server links that are down
     int scanReplyWaitMs = 500; // one wait for replies of a broadcast scan
+    // A broadcast scan's step (one local address, and port) ends at the latest this long after
+    // it started, however often a peer sends meanwhile.
+    int scanStepDeadlineMs = 2000;
 };
 
 // The agent's central object: owns the server links, dispatches what the servers ask, and
@@ -62,8 +67,13 @@ public:
 
     // Device discovery and the device list.
     void setupUdpListeners();
-    QString addDeviceByIp(QString ip);
-    quint16 mxListenerPort() const { return m_mxListener.localPort(); }
+    // Probes the address without blocking; `done` runs later on this thread (not at all once
+    // `context` is destroyed) with "" when a device was found and added, else the message to
+    // show.
+    void addDeviceByIp(
+        const QString& ip, QObject* context, std::function<void(const QString& message)> done);
+    quint16 mxListenerPort() const { return m_discovery->mxListenerPort(); }
+    Discovery& discovery() { return *m_discovery; }
 
 signals:
     void deviceFetched(QString ip, int status);
@@ -105,11 +115,6 @@ private:
     void onScanTimer();
     // Saves the registry and gives the workers its address list, after additions or removals.
     void alignWorkers();
-    QList<QHostAddress> scanSourceAddresses() const;
-    bool readDiscoveryDatagrams(
-        QUdpSocket& socket, bool (Client::*accept)(const QString&, const QByteArray&));
-    bool acceptMxAnnouncement(const QString& ip, const QByteArray& payload);
-    bool acceptCoexAnnouncement(const QString& ip, const QByteArray& payload);
     void handleFileRequest(const QJsonObject& data, QWebSocket* socket);
     static void closeAndDelete(QWebSocket* socket);
 
@@ -119,8 +124,7 @@ private:
     QString m_clientName;
     QString m_buildDate;
     std::unique_ptr<QLockFile> m_lockFile;
-    QUdpSocket m_coexListener;
-    QUdpSocket m_mxListener;
+    Discovery* m_discovery = nullptr;
     QList<QWebSocket*> m_serverSockets;
     QTimer m_scanTimer;
     QTimer m_connectionCheckTimer;

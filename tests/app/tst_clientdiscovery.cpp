@@ -1,9 +1,11 @@
 // Finding controllers: announcements on the COEX and MX listeners, the TB and VX broadcast scans
 // (over a veth pair of the test's own network namespace) and adding an address by hand.
 #include "app/client.h"
+#include "app/discovery.h"
 #include "clientfixture.h"
 #include "common/paths.h"
 #include "common/ports.h"
+#include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -16,11 +18,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -99,11 +103,55 @@ private:
     std::unique_ptr<TestDriverControl> m_control;
     std::unique_ptr<ClientFixture> m_fixture;
 
-    bool startClient(int scanWaitMs = 100)
+    bool startClient(int scanWaitMs = 100, int servers = 0, int stepDeadlineMs = 2000)
     {
-        m_fixture = std::make_unique<ClientFixture>(0);
+        m_fixture = std::make_unique<ClientFixture>(servers);
         m_fixture->timings().scanReplyWaitMs = scanWaitMs;
+        m_fixture->timings().scanStepDeadlineMs = stepDeadlineMs;
         return m_fixture->start();
+    }
+
+    Discovery& discovery() { return m_fixture->client().discovery(); }
+
+    static bool startScan(Discovery& discovery, Discovery::Source scan)
+    {
+        return scan == Discovery::Source::TbScan ? discovery.scanTB() : discovery.scanVX();
+    }
+
+    static int passes(const QSignalSpy& spy, Discovery::Source source)
+    {
+        int count = 0;
+        for (const QList<QVariant>& arguments : spy) {
+            if (arguments.at(0).value<Discovery::Source>() == source)
+                ++count;
+        }
+        return count;
+    }
+
+    // Runs one scan through the client's slot and waits until it has finished. A scan the
+    // client started by itself at start-up is waited out first, so the slot starts a new one.
+    bool runScan(Discovery::Source scan)
+    {
+        if (!QTest::qWaitFor([&]() { return !discovery().isScanning(scan); }, 20000))
+            return false;
+        QSignalSpy finished(&discovery(), &Discovery::passFinished);
+        if (scan == Discovery::Source::TbScan)
+            m_fixture->client().scanTBDevices();
+        else
+            m_fixture->client().scanVXDevices();
+        return QTest::qWaitFor([&]() { return passes(finished, scan) >= 1; }, 20000);
+    }
+
+    // Adds an address by hand and waits for the answer; nullopt when none came.
+    std::optional<QString> addDeviceByIp(const QString& ip)
+    {
+        std::optional<QString> answer;
+        QObject context;
+        m_fixture->client().addDeviceByIp(
+            ip, &context, [&](const QString& message) { answer = message; });
+        if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
+            return std::nullopt;
+        return answer;
     }
 
     void requireVeth()
@@ -138,6 +186,7 @@ private slots:
     void cleanup()
     {
         m_fixture.reset();
+        ClientSettings().raw().remove(ClientSettings::KeyMaxDevices);
         m_control.reset();
         if (g_privateNetwork)
             runIp("link del tarn0");
@@ -151,8 +200,8 @@ private slots:
         // With no address to send from, a scan waits for no reply at all.
         QElapsedTimer clock;
         clock.start();
-        m_fixture->client().scanTBDevices();
-        m_fixture->client().scanVXDevices();
+        QVERIFY(runScan(Discovery::Source::TbScan));
+        QVERIFY(runScan(Discovery::Source::VxScan));
         QVERIFY2(clock.elapsed() < 1500, "a scan waited for replies on a loopback-only host");
     }
 
@@ -237,7 +286,7 @@ private slots:
         });
         FakeResponder tb16601(
             Ports::TbIdentityReply, [](const QByteArray&) { return QByteArray(); });
-        m_fixture->client().scanTBDevices();
+        QVERIFY(runScan(Discovery::Source::TbScan));
         QVERIFY(tb15999.requests() >= 1);
         QVERIFY(tb16601.requests() >= 1);
 
@@ -270,7 +319,7 @@ private slots:
             return request == "rqProMI:" ? reply : QByteArray();
         });
         LogCapture log;
-        m_fixture->client().scanVXDevices();
+        QVERIFY(runScan(Discovery::Source::VxScan));
         QVERIFY(vx.requests() >= 1);
         QCOMPARE(DeviceRegistry::instance().contains(kDevice), added);
         QCOMPARE(log.contains("Invalid reply from " + kDevice), !added);
@@ -279,18 +328,17 @@ private slots:
     void addDeviceByIp()
     {
         QVERIFY(startClient());
-        Client& client = m_fixture->client();
 
-        QCOMPARE(client.addDeviceByIp("127.0.0.61"), QString());
+        QCOMPARE(addDeviceByIp("127.0.0.61"), QString());
         QVERIFY(DeviceRegistry::instance().contains("127.0.0.61"));
         QVERIFY(FetchController::instance()->fetcher("127.0.0.61"));
         QTRY_VERIFY_WITH_TIMEOUT(m_control->count("poll 127.0.0.61") >= 1, 20000);
 
-        QCOMPARE(client.addDeviceByIp("127.0.0.61"),
+        QCOMPARE(addDeviceByIp(" 127.0.0.61 "),
             QStringLiteral("Device with IP 127.0.0.61 already exist"));
 
         m_control->acceptInit = false;
-        QCOMPARE(client.addDeviceByIp("127.0.0.62"),
+        QCOMPARE(addDeviceByIp("127.0.0.62"),
             QStringLiteral("Can not find any known device at 127.0.0.62"));
         QVERIFY(!DeviceRegistry::instance().contains("127.0.0.62"));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 const QString kDevice = QStringLiteral("127.0.0.71");
 const QString kSerial = QStringLiteral("1122-3344-5566-7788"); // the vx600 profile's
@@ -43,6 +45,18 @@ private:
         m_fixture->server().send("deviceips", "apply", kDevice);
         return QTest::qWaitFor(
             [&]() { return !m_fixture->messages(0, "deviceinfo", "fullupdate").isEmpty(); }, 20000);
+    }
+
+    // Adds an address by hand and waits for the answer; nullopt when none came.
+    std::optional<QString> addDeviceByIp(const QString& ip)
+    {
+        std::optional<QString> answer;
+        QObject context;
+        m_fixture->client().addDeviceByIp(
+            ip, &context, [&](const QString& message) { answer = message; });
+        if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
+            return std::nullopt;
+        return answer;
     }
 
     // The next poll, as the 60-second timer would run it.
@@ -184,18 +198,17 @@ private slots:
         QVERIFY(m_device->startInThread(QHostAddress(kDevice)));
         m_fixture = std::make_unique<ClientFixture>(1);
         QVERIFY(m_fixture->start());
-        Client& client = m_fixture->client();
 
-        QCOMPARE(client.addDeviceByIp(kDevice), QString());
+        QCOMPARE(addDeviceByIp(kDevice), QString());
         QVERIFY(DeviceRegistry::instance().contains(kDevice));
         QTRY_VERIFY_WITH_TIMEOUT(
             !m_fixture->messages(0, "deviceinfo", "fullupdate").isEmpty(), 20000);
-        QCOMPARE(client.addDeviceByIp(kDevice),
-            QStringLiteral("Device with IP %1 already exist").arg(kDevice));
+        QCOMPARE(
+            addDeviceByIp(kDevice), QStringLiteral("Device with IP %1 already exist").arg(kDevice));
 
         // Nothing listens on this address: no driver recognises it and the worker goes.
         const QString silent = QStringLiteral("127.0.0.73");
-        QCOMPARE(client.addDeviceByIp(silent),
+        QCOMPARE(addDeviceByIp(silent),
             QStringLiteral("Can not find any known device at %1").arg(silent));
         QVERIFY(!DeviceRegistry::instance().contains(silent));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(silent), 20000);
