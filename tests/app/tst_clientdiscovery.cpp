@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <QUdpSocket>
@@ -342,6 +343,69 @@ private slots:
             QStringLiteral("Can not find any known device at 127.0.0.62"));
         QVERIFY(!DeviceRegistry::instance().contains("127.0.0.62"));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);
+    }
+
+    // A flood of announcements from spoofed addresses registers no more than maxDevices
+    // addresses and starts no more workers; what is dropped is logged once per read.
+    void announcementFloodIsCapped()
+    {
+        const int limit = 20;
+        ClientSettings().setMaxDevices(limit);
+        QVERIFY(startClient());
+        QSignalSpy passesSpy(&discovery(), &Discovery::passFinished);
+        LogCapture log;
+
+        auto accounted = [&]() {
+            int total = 0;
+            for (const QList<QVariant>& arguments : passesSpy) {
+                if (arguments.at(0).value<Discovery::Source>() == Discovery::Source::CoexListener)
+                    total += arguments.at(1).toInt() + arguments.at(2).toInt();
+            }
+            return total;
+        };
+        // In batches the receive buffer surely holds, each read completely before the next.
+        const int total = 500;
+        const int batch = 25;
+        for (int sent = 0; sent < total;) {
+            for (int i = 0; i < batch; ++i, ++sent) {
+                const QString from
+                    = QStringLiteral("127.0.%1.%2").arg(1 + sent / 250).arg(1 + sent % 250);
+                announce(from, Ports::CoexAnnounce, "NOVA flood");
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(accounted(), sent, 20000);
+        }
+
+        int added = 0;
+        int dropped = 0;
+        int passesWithDrops = 0;
+        for (const QList<QVariant>& arguments : passesSpy) {
+            if (arguments.at(0).value<Discovery::Source>() != Discovery::Source::CoexListener)
+                continue;
+            added += arguments.at(1).toInt();
+            dropped += arguments.at(2).toInt();
+            if (arguments.at(2).toInt() > 0)
+                ++passesWithDrops;
+        }
+        QCOMPARE(added, limit);
+        QCOMPARE(dropped, total - limit);
+        QCOMPARE(DeviceRegistry::instance().count(), limit);
+
+        // One warning per read that dropped something, with the count it dropped.
+        const QStringList warnings = log.lines().filter("the limit of 20 devices is reached");
+        QCOMPARE(warnings.size(), passesWithDrops);
+        const QRegularExpression countPattern(QStringLiteral("(\\d+) new address\\(es\\) dropped"));
+        int logged = 0;
+        for (const QString& line : warnings)
+            logged += countPattern.match(line).captured(1).toInt();
+        QCOMPARE(logged, total - limit);
+
+        FetchController* controller = FetchController::instance();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->addresses().size(), qsizetype(limit), 20000);
+        QVERIFY(controller->workerThreads().size() <= limit);
+
+        // Addresses given by hand are not capped.
+        QCOMPARE(addDeviceByIp("127.0.3.1"), QString());
+        QCOMPARE(DeviceRegistry::instance().count(), limit + 1);
     }
 };
 
