@@ -87,6 +87,62 @@ private:
     std::atomic<int> m_requests { 0 };
 };
 
+// A peer on the other end of the veth pair that, once it has heard a scan's request, keeps
+// sending to the address and port the latest request came from, every few milliseconds.
+class ChattyPeer : public QObject
+{
+public:
+    ChattyPeer(const QList<quint16>& ports, int intervalMs)
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ports, intervalMs]() {
+                m_send = new QUdpSocket(this);
+                m_send->bind(QHostAddress(kDevice), 0);
+                for (const quint16 port : ports) {
+                    auto* listen = new QUdpSocket(this);
+                    listen->bind(QHostAddress::AnyIPv4, port,
+                        QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+                    connect(listen, &QUdpSocket::readyRead, this, [this, listen]() {
+                        while (listen->hasPendingDatagrams()) {
+                            const QNetworkDatagram request = listen->receiveDatagram();
+                            m_target = request.senderAddress();
+                            m_targetPort = quint16(request.senderPort());
+                        }
+                    });
+                }
+                auto* timer = new QTimer(this);
+                connect(timer, &QTimer::timeout, this, [this]() {
+                    if (m_targetPort == 0)
+                        return;
+                    m_send->writeDatagram("chatter", m_target, m_targetPort);
+                    ++m_sent;
+                });
+                timer->start(intervalMs);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~ChattyPeer() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this]() { qDeleteAll(children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    int sent() const { return m_sent.load(); }
+
+private:
+    QThread m_thread;
+    QUdpSocket* m_send = nullptr;
+    QHostAddress m_target;
+    quint16 m_targetPort = 0;
+    std::atomic<int> m_sent { 0 };
+};
+
 void announce(const QString& from, quint16 port, const QByteArray& payload)
 {
     QUdpSocket sender;
@@ -406,6 +462,47 @@ private slots:
         // Addresses given by hand are not capped.
         QCOMPARE(addDeviceByIp("127.0.3.1"), QString());
         QCOMPARE(DeviceRegistry::instance().count(), limit + 1);
+    }
+
+    // A peer that keeps sending while a scan waits for replies can hold each step open only
+    // until its deadline; meanwhile the main thread answers the servers, and the scan is not
+    // started a second time.
+    void chattyPeerDuringScan_data()
+    {
+        QTest::addColumn<Discovery::Source>("scan");
+        QTest::addColumn<QList<quint16>>("ports");
+        QTest::newRow("TB") << Discovery::Source::TbScan
+                            << QList<quint16> { Ports::TbIdentity, Ports::TbIdentityReply };
+        QTest::newRow("VX") << Discovery::Source::VxScan << QList<quint16> { Ports::VxDiscovery };
+    }
+
+    void chattyPeerDuringScan()
+    {
+        QFETCH(Discovery::Source, scan);
+        QFETCH(QList<quint16>, ports);
+        requireVeth();
+        QVERIFY(startClient(100, 1, 1500));
+        QTRY_VERIFY_WITH_TIMEOUT(!discovery().isScanning(scan), 20000); // the start-up scan
+
+        ChattyPeer peer(ports, 20);
+        QSignalSpy finished(&discovery(), &Discovery::passFinished);
+        QVERIFY(startScan(discovery(), scan));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.sent() >= 3, 20000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(discovery().isScanning(scan));
+        QVERIFY(!startScan(discovery(), scan));
+
+        // Without a deadline a reply every 20 ms, each restarting a 100 ms wait, would keep the
+        // scan open for as long as the peer talks.
+        QTRY_VERIFY_WITH_TIMEOUT(passes(finished, scan) == 1, 30000);
+        const int sentWhenFinished = peer.sent();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.sent() > sentWhenFinished, 20000);
+        QCOMPARE(passes(finished, scan), 1);
+        QVERIFY(!discovery().isScanning(scan));
     }
 };
 
