@@ -401,6 +401,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);
     }
 
+    // While a worker probes a silent address, the main thread goes on serving the servers and
+    // the listeners, and a discovery meanwhile does not align the probed address away.
+    void addDeviceByIpDoesNotBlock()
+    {
+        QVERIFY(startClient(100, 1));
+        m_control->acceptInit = false;
+        m_control->initDelayMs = 5000;
+        const QString probed = QStringLiteral("127.0.0.64");
+
+        std::optional<QString> answer;
+        QObject context;
+        QElapsedTimer clock;
+        clock.start();
+        m_fixture->client().addDeviceByIp(
+            probed, &context, [&](const QString& message) { answer = message; });
+        QVERIFY(!answer.has_value());
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY2(!answer.has_value(), "the server was answered only after the probe");
+        QVERIFY(DeviceRegistry::instance().contains(probed));
+
+        announce("127.0.0.65", Ports::CoexAnnounce, "NOVA");
+        QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher("127.0.0.65"), 20000);
+        QVERIFY(FetchController::instance()->fetcher(probed));
+        QVERIFY(!answer.has_value());
+
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        QCOMPARE(*answer, QStringLiteral("Can not find any known device at %1").arg(probed));
+        QVERIFY(clock.elapsed() >= 5000);
+        QVERIFY(!DeviceRegistry::instance().contains(probed));
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(probed), 20000);
+        QVERIFY(DeviceRegistry::instance().contains("127.0.0.65"));
+    }
+
     // A flood of announcements from spoofed addresses registers no more than maxDevices
     // addresses and starts no more workers; what is dropped is logged once per read.
     void announcementFloodIsCapped()
