@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "app/clientinforeport.h"
+#include "app/serverlink.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
@@ -30,8 +30,8 @@ struct ClientTimings
     int scanReplyWaitMs = 500; // one wait for replies of a broadcast scan
 };
 
-// The agent's central object: owns the server links, dispatches what the servers ask, and
-// brings the device side to life.
+// The agent's central object: owns the server link (ServerLink), dispatches what the servers
+// ask, and brings the device side to life. The server-link methods below forward to the link.
 class Client : public QObject
 {
     Q_OBJECT
@@ -54,8 +54,8 @@ public:
     QString getClientUuid();
     QString clientName() const { return m_clientName; }
     QString buildDate() const { return m_buildDate; }
-    QString sessionKeyForTests() const { return sessionKey; }
-    QList<QWebSocket*> serverSockets() const { return m_serverSockets; }
+    QString sessionKeyForTests() const { return m_link->sessionKey(); }
+    QList<QWebSocket*> serverSockets() const { return m_link->sockets(); }
     QNetworkAccessManager* networkAccessManager() const { return m_network; }
 
     void setBuildDate(const QString& macroDate = QStringLiteral(__DATE__));
@@ -99,9 +99,7 @@ protected:
 
 private:
     QWebSocket* senderSocket() const;
-    void onSslErrors(const QList<QSslError>& errors);
-    void connectSocketSignals(QWebSocket* socket, bool withErrorSignal);
-    void sendDeviceListAfterAuthentication(QWebSocket* socket);
+    void onAuthenticated(QWebSocket* socket);
     void onScanTimer();
     // Saves the registry and gives the workers its address list, after additions or removals.
     void alignWorkers();
@@ -111,9 +109,7 @@ private:
     bool acceptMxAnnouncement(const QString& ip, const QByteArray& payload);
     bool acceptCoexAnnouncement(const QString& ip, const QByteArray& payload);
     void handleFileRequest(const QJsonObject& data, QWebSocket* socket);
-    static void closeAndDelete(QWebSocket* socket);
 
-    QString sessionKey;
     QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
     QString m_clientName;
@@ -121,14 +117,11 @@ private:
     std::unique_ptr<QLockFile> m_lockFile;
     QUdpSocket m_coexListener;
     QUdpSocket m_mxListener;
-    QList<QWebSocket*> m_serverSockets;
     QTimer m_scanTimer;
-    QTimer m_connectionCheckTimer;
 
     ClientTimings m_timings;
-    QByteArray m_sharedKey;
-    QSslConfiguration m_tlsConfiguration;
     SystemInfo m_systemInfo;
     ClientInfoReport m_clientInfo;
+    ServerLink* m_link = nullptr; // child of this object
     bool m_primaryInstance = false;
 };

@@ -55,7 +55,8 @@ void Client::handleServerMessage(
                 name = QStringLiteral("Varnask-Client");
             m_clientName = name;
             m_settings.setClientName(name);
-            for (QWebSocket* each : std::as_const(m_serverSockets)) {
+            const QList<QWebSocket*> sockets = serverSockets();
+            for (QWebSocket* each : sockets) {
                 if (each->state() != QAbstractSocket::ConnectedState)
                     continue;
                 sendServerMessage(QStringLiteral("clientInfo"), QStringLiteral("fullupdate"),
@@ -204,7 +205,7 @@ void Client::on_deviceLoadStatus(QString ip, QString subType, QJsonObject result
     Q_UNUSED(ip)
     auto* socket = static_cast<QWebSocket*>(custom);
     // A socket that has gone since the request was made is not written to.
-    if (socket && !m_serverSockets.contains(socket))
+    if (socket && !m_link->owns(socket))
         return;
     if (subType == QLatin1String("result"))
         sendServerMessage(QStringLiteral("load"), QStringLiteral("result"), result, socket);
@@ -215,8 +216,7 @@ void Client::on_deviceLoadStatus(QString ip, QString subType, QJsonObject result
 void Client::on_presetsInformationReady(QJsonObject ret, QString msgType, void* custom)
 {
     auto* socket = static_cast<QWebSocket*>(custom);
-    if (!socket || !m_serverSockets.contains(socket)
-        || socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_link->owns(socket) || socket->state() != QAbstractSocket::ConnectedState)
         return;
     queueLeafMessage(QStringLiteral("presets"), msgType, ret, socket);
 }
