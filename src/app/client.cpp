@@ -36,6 +36,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         [this](const QString& messageType, const QJsonObject& message, QWebSocket* socket) {
             handleServerMessage(messageType, message, socket);
         });
+    m_dispatcher = std::make_unique<Dispatcher>(*this);
 
     m_clientName = m_settings.clientName();
     if (m_clientName.isEmpty())

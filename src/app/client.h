@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/clientinforeport.h"
+#include "app/dispatcher.h"
 #include "app/serverlink.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
@@ -30,8 +31,9 @@ struct ClientTimings
     int scanReplyWaitMs = 500; // one wait for replies of a broadcast scan
 };
 
-// The agent's central object: owns the server link (ServerLink), dispatches what the servers
-// ask, and brings the device side to life. The server-link methods below forward to the link.
+// The agent's central object and the facade the UI and the tests use: it owns the server link
+// (ServerLink) and the dispatcher of what the servers ask (Dispatcher), and brings the device side
+// to life. The server-link and dispatch methods below forward to those two.
 class Client : public QObject
 {
     Q_OBJECT
@@ -98,6 +100,9 @@ protected:
         const QString& messageType, const QJsonObject& message, QWebSocket* socket);
 
 private:
+    // The dispatcher's handlers act on the client's name, settings, rights and workers.
+    friend class Dispatcher;
+
     QWebSocket* senderSocket() const;
     void onAuthenticated(QWebSocket* socket);
     void onScanTimer();
@@ -108,7 +113,6 @@ private:
         QUdpSocket& socket, bool (Client::*accept)(const QString&, const QByteArray&));
     bool acceptMxAnnouncement(const QString& ip, const QByteArray& payload);
     bool acceptCoexAnnouncement(const QString& ip, const QByteArray& payload);
-    void handleFileRequest(const QJsonObject& data, QWebSocket* socket);
 
     QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
@@ -123,5 +127,6 @@ private:
     SystemInfo m_systemInfo;
     ClientInfoReport m_clientInfo;
     ServerLink* m_link = nullptr; // child of this object
+    std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
 };

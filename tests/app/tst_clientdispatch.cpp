@@ -360,6 +360,21 @@ private slots:
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices.at(0).toObject().value("serial").toString(), kSerial);
     }
+
+    void removeDeviceRemovesEveryEntryOfTheSerial()
+    {
+        // A stale second entry of the same serial, as an older devices.json may hold.
+        DeviceRegistry::instance().setSerial("127.0.0.23", kSerial);
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("remove", "device", kSerial);
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceRegistry::instance().addresses(), QStringList());
+        QVERIFY(!DeviceDataStore::instance().hasRecord(kSerial));
+        QFile file(Paths::devicesFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(kSerial.toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->addresses().isEmpty(), 20000);
+    }
 };
 
 TARN_ISOLATED_TEST_MAIN(tst_ClientDispatch)
