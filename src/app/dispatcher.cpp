@@ -97,6 +97,12 @@ void Dispatcher::reply(const Request& request, const QJsonValue& data)
 
 void Dispatcher::applyDeviceIps(const Request& request)
 {
+    // Anything but a string would read as an empty list and forget every device.
+    if (!request.dataValue.isString()) {
+        qCWarning(lcDispatch) << "deviceips/apply without an address list; ignored:"
+                              << request.dataValue;
+        return;
+    }
     DeviceRegistry::instance().setIpList(
         request.dataValue.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         m_client.getClientUuid());

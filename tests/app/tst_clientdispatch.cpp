@@ -7,6 +7,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 
@@ -359,6 +360,44 @@ private slots:
                                        .toArray();
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices.at(0).toObject().value("serial").toString(), kSerial);
+    }
+
+    void deviceipsApplyIgnoresDataThatIsNotAList_data()
+    {
+        QTest::addColumn<QJsonValue>("data");
+        QTest::newRow("object") << QJsonValue(QJsonObject { { "ips", "127.0.0.31" } });
+        QTest::newRow("array") << QJsonValue(QJsonArray { "127.0.0.31" });
+        QTest::newRow("number") << QJsonValue(7);
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void deviceipsApplyIgnoresDataThatIsNotAList()
+    {
+        QFETCH(QJsonValue, data);
+        QVERIFY(startWithDevice(1));
+        LogCapture log;
+        m_fixture->server().send("deviceips", "apply", data);
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceRegistry::instance().addresses(), QStringList { kDevice });
+        QVERIFY(DeviceDataStore::instance().hasRecord(kSerial));
+        QVERIFY(FetchController::instance()->fetcher(kDevice));
+        QVERIFY(log.contains("deviceips/apply without an address list; ignored"));
+    }
+
+    void deviceipsApplyTrimsAndDeduplicatesLines()
+    {
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("deviceips", "apply", QStringLiteral("10.0.0.1\r\n10.0.0.2\n"));
+        QVERIFY(m_fixture->roundTrip());
+        QStringList listed = DeviceRegistry::instance().addresses();
+        listed.sort();
+        QCOMPARE(listed, (QStringList { "10.0.0.1", "10.0.0.2" }));
+        m_fixture->server().send(
+            "deviceips", "apply", QStringLiteral(" 10.0.0.1 \r\n10.0.0.1\r\n10.0.0.2\r\n"));
+        QVERIFY(m_fixture->roundTrip());
+        listed = DeviceRegistry::instance().addresses();
+        listed.sort();
+        QCOMPARE(listed, (QStringList { "10.0.0.1", "10.0.0.2" }));
     }
 
     void removeDeviceRemovesEveryEntryOfTheSerial()
