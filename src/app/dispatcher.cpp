@@ -33,6 +33,15 @@ QJsonObject statusFalse(const QString& message)
         { QStringLiteral("message"), message } };
 }
 
+// The keys that tie a record to its device and its address. The servers may not set them: a
+// serial changed behind the registry's back hides the device from the reports and devices.json,
+// and "ip" and "offline" belong to the registry and the workers.
+bool isIdentityKey(const QString& key)
+{
+    return key == QLatin1String("serial") || key == QLatin1String("ip")
+        || key == QLatin1String("offline");
+}
+
 } // namespace
 
 Dispatcher::Dispatcher(Client& client)
@@ -133,21 +142,27 @@ void Dispatcher::renameClient(const Request& request)
     }
 }
 
-void Dispatcher::setDeviceValue(
+bool Dispatcher::setDeviceValue(
     const Request& request, const QString& serial, const QString& key, const QJsonValue& value)
 {
-    DeviceDataStore::instance().setValue(serial, key, value);
+    // A server's change names a device the agent knows; it never creates one.
+    if (!DeviceDataStore::instance().setExistingValue(serial, key, value)) {
+        qCWarning(lcDispatch).noquote() << request.messageType + QLatin1Char('/') + request.subType
+                                        << "for unknown device" << serial << "ignored.";
+        return false;
+    }
     const QString ip = stringOf(request.data, "ip");
     Client* client = &m_client;
     QMetaObject::invokeMethod(
         client, [client, ip]() { client->on_deviceUpdated(ip, 1); }, Qt::QueuedConnection);
+    return true;
 }
 
 void Dispatcher::renameDevice(const Request& request)
 {
-    setDeviceValue(request, stringOf(request.data, "serial"), QStringLiteral("customName"),
-        request.data.value(QLatin1String("name")));
-    DeviceRegistry::instance().save();
+    if (setDeviceValue(request, stringOf(request.data, "serial"), QStringLiteral("customName"),
+            request.data.value(QLatin1String("name"))))
+        DeviceRegistry::instance().save();
 }
 
 void Dispatcher::httpRequest(const Request& request)
@@ -230,6 +245,11 @@ void Dispatcher::loadBinFile(const Request& request)
 void Dispatcher::updateValue(const Request& request)
 {
     const QString key = stringOf(request.data, "name");
+    if (isIdentityKey(key)) {
+        qCWarning(lcDispatch).noquote()
+            << "value/update may not change" << key << "of a device; ignored.";
+        return;
+    }
     setDeviceValue(
         request, stringOf(request.data, "serial"), key, request.data.value(QLatin1String("value")));
 }

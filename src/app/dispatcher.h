@@ -63,8 +63,9 @@ private:
     void presets(const Request& request);
     void changeSerial(const Request& request);
 
-    // Sets a key of a device record and reports the change.
-    void setDeviceValue(
+    // Sets a key of an existing device record and reports the change; false, with a warning,
+    // when there is no record of that serial.
+    bool setDeviceValue(
         const Request& request, const QString& serial, const QString& key, const QJsonValue& value);
     void reply(const Request& request, const QJsonValue& data);
 

@@ -400,6 +400,60 @@ private slots:
         QCOMPARE(listed, (QStringList { "10.0.0.1", "10.0.0.2" }));
     }
 
+    void valueUpdateMayNotChangeIdentityKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("serial") << "serial" << QJsonValue("x@y");
+        QTest::newRow("ip") << "ip" << QJsonValue("127.0.0.77");
+        QTest::newRow("offline") << "offline" << QJsonValue(1700000000);
+    }
+
+    void valueUpdateMayNotChangeIdentityKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QVERIFY(startWithDevice(1));
+        const QJsonObject before = DeviceDataStore::instance().document(kSerial);
+        LogCapture log;
+        m_fixture->server().send("value", "update",
+            QJsonObject {
+                { "ip", kDevice }, { "serial", kSerial }, { "name", key }, { "value", value } });
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceDataStore::instance().document(kSerial), before);
+        QCOMPARE(DeviceDataStore::instance().allDocuments().size(), 1);
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+        QVERIFY(log.contains("value/update may not change"));
+    }
+
+    void serverChangesDoNotCreateDevices_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("subType");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::newRow("rename device")
+            << "rename"
+            << "device"
+            << QJsonObject { { "ip", kDevice }, { "serial", "NOPE-0001" }, { "name", "Lobby" } };
+        QTest::newRow("value update") << "value"
+                                      << "update"
+                                      << QJsonObject { { "ip", kDevice }, { "serial", "NOPE-0001" },
+                                             { "name", "monitor" }, { "value", true } };
+    }
+
+    void serverChangesDoNotCreateDevices()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, subType);
+        QFETCH(QJsonObject, data);
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send(type, subType, data);
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(!DeviceDataStore::instance().hasRecord("NOPE-0001"));
+        QCOMPARE(DeviceDataStore::instance().findSerial("NOPE-0001"), QString());
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+    }
+
     void removeDeviceRemovesEveryEntryOfTheSerial()
     {
         // A stale second entry of the same serial, as an older devices.json may hold.
