@@ -267,8 +267,12 @@ void Dispatcher::changeSerial(const Request& request)
 {
     const QString newSerial = stringOf(request.data, "new");
     const QString ip = stringOf(request.data, "ip");
-    if (DeviceDataStore::instance().hasRecord(newSerial)
-        || DeviceRegistry::instance().serialForIp(ip) != stringOf(request.data, "serial"))
+    // Serials are compared as the devices mean them, whatever the case and separators: the
+    // lower-case or undashed form of another device's serial names that device.
+    if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())
+        return;
+    if (DeviceDataStore::normalisedSerial(DeviceRegistry::instance().serialForIp(ip))
+        != DeviceDataStore::normalisedSerial(stringOf(request.data, "serial")))
         return;
     withWorker(
         request.data, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });

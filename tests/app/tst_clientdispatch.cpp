@@ -20,6 +20,9 @@ namespace {
 const QString kDevice = QStringLiteral("127.0.0.21");
 const QString kSerial = QStringLiteral("AAAA-BBBB-CCCC-0001");
 const QString kOtherSerial = QStringLiteral("AAAA-BBBB-CCCC-0002");
+// A second known device, with a record but no worker.
+const QString kNeighbour = QStringLiteral("127.0.0.22");
+const QString kNeighbourSerial = QStringLiteral("AAAA-BBBB-CCCC-0003");
 } // namespace
 
 class tst_ClientDispatch : public QObject
@@ -452,6 +455,42 @@ private slots:
         QVERIFY(!DeviceDataStore::instance().hasRecord("NOPE-0001"));
         QCOMPARE(DeviceDataStore::instance().findSerial("NOPE-0001"), QString());
         QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+    }
+
+    void serialChangeComparesNormalisedSerials_data()
+    {
+        QTest::addColumn<QString>("oldSerial");
+        QTest::addColumn<QString>("newSerial");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("old serial in lower case")
+            << kSerial.toLower() << "AAAA-BBBB-CCCC-0009" << true;
+        QTest::newRow("old serial without dashes") << "AAAABBBBCCCC0001"
+                                                   << "AAAA-BBBB-CCCC-0009" << true;
+        QTest::newRow("another device's serial in lower case")
+            << kSerial << kNeighbourSerial.toLower() << false;
+        QTest::newRow("another device's serial without dashes")
+            << kSerial << "AAAABBBBCCCC0003" << false;
+        QTest::newRow("another device's old serial")
+            << kNeighbourSerial.toLower() << "AAAA-BBBB-CCCC-0009" << false;
+    }
+
+    void serialChangeComparesNormalisedSerials()
+    {
+        QFETCH(QString, oldSerial);
+        QFETCH(QString, newSerial);
+        QFETCH(bool, asked);
+        DeviceDataStore::instance().replaceDocument(kNeighbourSerial,
+            QJsonObject {
+                { "ip", kNeighbour }, { "serial", kNeighbourSerial }, { "offline", -1 } });
+        QVERIFY(startWithDevice(1));
+        m_control->clearEvents();
+        m_fixture->server().send("serial", "change",
+            QJsonObject { { "ip", kDevice }, { "serial", oldSerial }, { "new", newSerial } });
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(workerIdle());
+        QCOMPARE(m_control->events("serial "),
+            asked ? QStringList { "serial " + kDevice + " " + newSerial } : QStringList());
+        QVERIFY(DeviceDataStore::instance().hasRecord(kNeighbourSerial));
     }
 
     void removeDeviceRemovesEveryEntryOfTheSerial()
