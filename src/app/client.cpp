@@ -30,8 +30,15 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     connect(m_discovery, &Discovery::devicesAdded, this, &Client::alignWorkers);
     connect(m_discovery, &Discovery::registryChanged, this, &Client::alignWorkers);
     m_scanTimer.setParent(this);
-    m_connectionCheckTimer.setParent(this);
-    m_sharedKey = m_settings.sharedKey();
+    m_link = new ServerLink(
+        m_settings.sharedKey(), [this]() { return getClientUuid(); },
+        [this]() { return m_clientName; }, this);
+    connect(m_link, &ServerLink::authenticated, this, &Client::onAuthenticated);
+    connect(m_link, &ServerLink::messageReceived, this,
+        [this](const QString& messageType, const QJsonObject& message, QWebSocket* socket) {
+            handleServerMessage(messageType, message, socket);
+        });
+    m_dispatcher = std::make_unique<Dispatcher>(*this);
 
     m_clientName = m_settings.clientName();
     if (m_clientName.isEmpty())
@@ -116,10 +123,7 @@ void Client::startClient()
     connect(&m_scanTimer, &QTimer::timeout, this, &Client::onScanTimer, Qt::UniqueConnection);
     m_scanTimer.start();
 
-    m_connectionCheckTimer.setInterval(m_timings.connectionCheckIntervalMs);
-    connect(&m_connectionCheckTimer, &QTimer::timeout, this, &Client::on_connectionCheck,
-        Qt::UniqueConnection);
-    m_connectionCheckTimer.start();
+    m_link->startConnectionCheck(m_timings.connectionCheckIntervalMs);
 
     QMetaObject::invokeMethod(this, &Client::scanTBDevices, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
@@ -132,8 +136,11 @@ void Client::onScanTimer()
     QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
 }
 
-void Client::sendDeviceListAfterAuthentication(QWebSocket* socket)
+// A server that has just accepted the agent learns who it is and which devices it serves.
+void Client::onAuthenticated(QWebSocket* socket)
 {
+    sendServerMessage(
+        QStringLiteral("clientInfo"), QStringLiteral("fullupdate"), getClientInfo(), socket);
     const QJsonArray devices = DeviceDataStore::instance().allDocuments();
     if (devices.isEmpty())
         return;

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
@@ -17,6 +16,8 @@
 
 #include "app/clientinforeport.h"
 #include "app/discovery.h"
+#include "app/dispatcher.h"
+#include "app/serverlink.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
@@ -35,8 +36,9 @@ struct ClientTimings
     int scanStepDeadlineMs = 2000;
 };
 
-// The agent's central object: owns the server links, dispatches what the servers ask, and
-// brings the device side to life.
+// The agent's central object and the facade the UI and the tests use: it owns the server link
+// (ServerLink) and the dispatcher of what the servers ask (Dispatcher), and brings the device side
+// to life. The server-link and dispatch methods below forward to those two.
 class Client : public QObject
 {
     Q_OBJECT
@@ -59,8 +61,8 @@ public:
     QString getClientUuid();
     QString clientName() const { return m_clientName; }
     QString buildDate() const { return m_buildDate; }
-    QString sessionKeyForTests() const { return sessionKey; }
-    QList<QWebSocket*> serverSockets() const { return m_serverSockets; }
+    QString sessionKeyForTests() const { return m_link->sessionKey(); }
+    QList<QWebSocket*> serverSockets() const { return m_link->sockets(); }
     QNetworkAccessManager* networkAccessManager() const { return m_network; }
 
     void setBuildDate(const QString& macroDate = QStringLiteral(__DATE__));
@@ -108,31 +110,27 @@ protected:
         const QString& messageType, const QJsonObject& message, QWebSocket* socket);
 
 private:
+    // The dispatcher's handlers act on the client's name, settings, rights and workers.
+    friend class Dispatcher;
+
     QWebSocket* senderSocket() const;
-    void onSslErrors(const QList<QSslError>& errors);
-    void connectSocketSignals(QWebSocket* socket, bool withErrorSignal);
-    void sendDeviceListAfterAuthentication(QWebSocket* socket);
+    void onAuthenticated(QWebSocket* socket);
     void onScanTimer();
     // Saves the registry and gives the workers its address list, after additions or removals.
     void alignWorkers();
-    void handleFileRequest(const QJsonObject& data, QWebSocket* socket);
-    static void closeAndDelete(QWebSocket* socket);
 
-    QString sessionKey;
     QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
     QString m_clientName;
     QString m_buildDate;
     std::unique_ptr<QLockFile> m_lockFile;
-    Discovery* m_discovery = nullptr;
-    QList<QWebSocket*> m_serverSockets;
+    Discovery* m_discovery = nullptr; // child of this object
     QTimer m_scanTimer;
-    QTimer m_connectionCheckTimer;
 
     ClientTimings m_timings;
-    QByteArray m_sharedKey;
-    QSslConfiguration m_tlsConfiguration;
     SystemInfo m_systemInfo;
     ClientInfoReport m_clientInfo;
+    ServerLink* m_link = nullptr; // child of this object
+    std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
 };

@@ -7,6 +7,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 
@@ -19,6 +20,9 @@ namespace {
 const QString kDevice = QStringLiteral("127.0.0.21");
 const QString kSerial = QStringLiteral("AAAA-BBBB-CCCC-0001");
 const QString kOtherSerial = QStringLiteral("AAAA-BBBB-CCCC-0002");
+// A second known device, with a record but no worker.
+const QString kNeighbour = QStringLiteral("127.0.0.22");
+const QString kNeighbourSerial = QStringLiteral("AAAA-BBBB-CCCC-0003");
 } // namespace
 
 class tst_ClientDispatch : public QObject
@@ -359,6 +363,149 @@ private slots:
                                        .toArray();
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices.at(0).toObject().value("serial").toString(), kSerial);
+    }
+
+    void deviceipsApplyIgnoresDataThatIsNotAList_data()
+    {
+        QTest::addColumn<QJsonValue>("data");
+        QTest::newRow("object") << QJsonValue(QJsonObject { { "ips", "127.0.0.31" } });
+        QTest::newRow("array") << QJsonValue(QJsonArray { "127.0.0.31" });
+        QTest::newRow("number") << QJsonValue(7);
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void deviceipsApplyIgnoresDataThatIsNotAList()
+    {
+        QFETCH(QJsonValue, data);
+        QVERIFY(startWithDevice(1));
+        LogCapture log;
+        m_fixture->server().send("deviceips", "apply", data);
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceRegistry::instance().addresses(), QStringList { kDevice });
+        QVERIFY(DeviceDataStore::instance().hasRecord(kSerial));
+        QVERIFY(FetchController::instance()->fetcher(kDevice));
+        QVERIFY(log.contains("deviceips/apply without an address list; ignored"));
+    }
+
+    void deviceipsApplyTrimsAndDeduplicatesLines()
+    {
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("deviceips", "apply", QStringLiteral("10.0.0.1\r\n10.0.0.2\n"));
+        QVERIFY(m_fixture->roundTrip());
+        QStringList listed = DeviceRegistry::instance().addresses();
+        listed.sort();
+        QCOMPARE(listed, (QStringList { "10.0.0.1", "10.0.0.2" }));
+        m_fixture->server().send(
+            "deviceips", "apply", QStringLiteral(" 10.0.0.1 \r\n10.0.0.1\r\n10.0.0.2\r\n"));
+        QVERIFY(m_fixture->roundTrip());
+        listed = DeviceRegistry::instance().addresses();
+        listed.sort();
+        QCOMPARE(listed, (QStringList { "10.0.0.1", "10.0.0.2" }));
+    }
+
+    void valueUpdateMayNotChangeIdentityKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("serial") << "serial" << QJsonValue("x@y");
+        QTest::newRow("ip") << "ip" << QJsonValue("127.0.0.77");
+        QTest::newRow("offline") << "offline" << QJsonValue(1700000000);
+    }
+
+    void valueUpdateMayNotChangeIdentityKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QVERIFY(startWithDevice(1));
+        const QJsonObject before = DeviceDataStore::instance().document(kSerial);
+        LogCapture log;
+        m_fixture->server().send("value", "update",
+            QJsonObject {
+                { "ip", kDevice }, { "serial", kSerial }, { "name", key }, { "value", value } });
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceDataStore::instance().document(kSerial), before);
+        QCOMPARE(DeviceDataStore::instance().allDocuments().size(), 1);
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+        QVERIFY(log.contains("value/update may not change"));
+    }
+
+    void serverChangesDoNotCreateDevices_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("subType");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::newRow("rename device")
+            << "rename"
+            << "device"
+            << QJsonObject { { "ip", kDevice }, { "serial", "NOPE-0001" }, { "name", "Lobby" } };
+        QTest::newRow("value update") << "value"
+                                      << "update"
+                                      << QJsonObject { { "ip", kDevice }, { "serial", "NOPE-0001" },
+                                             { "name", "monitor" }, { "value", true } };
+    }
+
+    void serverChangesDoNotCreateDevices()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, subType);
+        QFETCH(QJsonObject, data);
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send(type, subType, data);
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(!DeviceDataStore::instance().hasRecord("NOPE-0001"));
+        QCOMPARE(DeviceDataStore::instance().findSerial("NOPE-0001"), QString());
+        QCOMPARE(m_fixture->messages(0, "deviceinfo", "update").size(), 0);
+    }
+
+    void serialChangeComparesNormalisedSerials_data()
+    {
+        QTest::addColumn<QString>("oldSerial");
+        QTest::addColumn<QString>("newSerial");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("old serial in lower case")
+            << kSerial.toLower() << "AAAA-BBBB-CCCC-0009" << true;
+        QTest::newRow("old serial without dashes") << "AAAABBBBCCCC0001"
+                                                   << "AAAA-BBBB-CCCC-0009" << true;
+        QTest::newRow("another device's serial in lower case")
+            << kSerial << kNeighbourSerial.toLower() << false;
+        QTest::newRow("another device's serial without dashes")
+            << kSerial << "AAAABBBBCCCC0003" << false;
+        QTest::newRow("another device's old serial")
+            << kNeighbourSerial.toLower() << "AAAA-BBBB-CCCC-0009" << false;
+    }
+
+    void serialChangeComparesNormalisedSerials()
+    {
+        QFETCH(QString, oldSerial);
+        QFETCH(QString, newSerial);
+        QFETCH(bool, asked);
+        DeviceDataStore::instance().replaceDocument(kNeighbourSerial,
+            QJsonObject {
+                { "ip", kNeighbour }, { "serial", kNeighbourSerial }, { "offline", -1 } });
+        QVERIFY(startWithDevice(1));
+        m_control->clearEvents();
+        m_fixture->server().send("serial", "change",
+            QJsonObject { { "ip", kDevice }, { "serial", oldSerial }, { "new", newSerial } });
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(workerIdle());
+        QCOMPARE(m_control->events("serial "),
+            asked ? QStringList { "serial " + kDevice + " " + newSerial } : QStringList());
+        QVERIFY(DeviceDataStore::instance().hasRecord(kNeighbourSerial));
+    }
+
+    void removeDeviceRemovesEveryEntryOfTheSerial()
+    {
+        // A stale second entry of the same serial, as an older devices.json may hold.
+        DeviceRegistry::instance().setSerial("127.0.0.23", kSerial);
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("remove", "device", kSerial);
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(DeviceRegistry::instance().addresses(), QStringList());
+        QVERIFY(!DeviceDataStore::instance().hasRecord(kSerial));
+        QFile file(Paths::devicesFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(kSerial.toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->addresses().isEmpty(), 20000);
     }
 };
 

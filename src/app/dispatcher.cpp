@@ -1,0 +1,279 @@
+#include "app/dispatcher.h"
+
+#include "app/client.h"
+#include "common/logging.h"
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <functional>
+
+namespace {
+
+QString stringOf(const QJsonObject& data, const char* key)
+{
+    return data.value(QLatin1String(key)).toString();
+}
+
+// Runs `use` on the worker of the request's "ip" while it cannot be retired; requests for an
+// address without a worker get no answer.
+bool withWorker(const QJsonObject& data, const std::function<void(DeviceInfoFetcher*)>& use)
+{
+    return FetchController::instance()->withFetcher(stringOf(data, "ip"), use);
+}
+
+QJsonObject statusFalse(const QString& message)
+{
+    return QJsonObject { { QStringLiteral("status"), false },
+        { QStringLiteral("message"), message } };
+}
+
+// The keys that tie a record to its device and its address. The servers may not set them: a
+// serial changed behind the registry's back hides the device from the reports and devices.json,
+// and "ip" and "offline" belong to the registry and the workers.
+bool isIdentityKey(const QString& key)
+{
+    return key == QLatin1String("serial") || key == QLatin1String("ip")
+        || key == QLatin1String("offline");
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(Client& client)
+    : m_client(client)
+    , m_routes(catalogue())
+{ }
+
+QList<Dispatcher::Route> Dispatcher::catalogue()
+{
+    auto exact = [](const char* type, const char* subType, Handler handler) {
+        return Route { QString::fromLatin1(type), QString::fromLatin1(subType), false, handler };
+    };
+    auto any = [](const char* type, Handler handler) {
+        return Route { QString::fromLatin1(type), QString(), true, handler };
+    };
+    // Requests not carried out by this agent yet ("installandrun", the brightness schedules)
+    // have no row: like unknown types they are ignored without a reply until their row is added.
+    return {
+        exact("deviceips", "apply", &Dispatcher::applyDeviceIps),
+        exact("deviceips", "request", &Dispatcher::requestDeviceIps),
+        exact("rename", "client", &Dispatcher::renameClient),
+        exact("rename", "device", &Dispatcher::renameDevice),
+        exact("http", "request", &Dispatcher::httpRequest),
+        exact("remove", "device", &Dispatcher::removeDevice),
+        exact("reboot", "client", &Dispatcher::rebootClient),
+        any("reboot", &Dispatcher::rebootOther),
+        exact("modbus", "request", &Dispatcher::modbusRequest),
+        exact("lock", "device", &Dispatcher::lockDevice),
+        exact("brightness", "apply", &Dispatcher::applyBrightness),
+        exact("file", "request", &Dispatcher::fileRequest),
+        exact("testmode", "apply", &Dispatcher::applyTestMode),
+        exact("load", "binfile", &Dispatcher::loadBinFile),
+        exact("value", "update", &Dispatcher::updateValue),
+        any("presets", &Dispatcher::presets),
+        exact("serial", "change", &Dispatcher::changeSerial),
+    };
+}
+
+void Dispatcher::dispatch(
+    const QString& messageType, const QJsonObject& message, QWebSocket* socket)
+{
+    Request request;
+    request.messageType = messageType;
+    request.subType = message.value(messageType + QStringLiteral("Type")).toString();
+    request.dataValue = message.value(QLatin1String("data"));
+    request.data = request.dataValue.toObject();
+    request.socket = socket;
+
+    for (const Route& route : m_routes) {
+        if (route.messageType == messageType
+            && (route.anySubType || route.subType == request.subType)) {
+            (this->*route.handler)(request);
+            return;
+        }
+    }
+}
+
+void Dispatcher::reply(const Request& request, const QJsonValue& data)
+{
+    m_client.sendServerMessage(request.messageType, request.subType, data, request.socket);
+}
+
+void Dispatcher::applyDeviceIps(const Request& request)
+{
+    // Anything but a string would read as an empty list and forget every device.
+    if (!request.dataValue.isString()) {
+        qCWarning(lcDispatch) << "deviceips/apply without an address list; ignored:"
+                              << request.dataValue;
+        return;
+    }
+    DeviceRegistry::instance().setIpList(
+        request.dataValue.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        m_client.getClientUuid());
+    m_client.alignWorkers();
+}
+
+void Dispatcher::requestDeviceIps(const Request& request)
+{
+    reply(request, DeviceRegistry::instance().addresses().join(QLatin1Char('\n')));
+}
+
+void Dispatcher::renameClient(const Request& request)
+{
+    QString name = request.dataValue.toString();
+    if (name.isEmpty())
+        name = QSysInfo::machineHostName();
+    if (name.isEmpty())
+        name = QStringLiteral("Varnask-Client");
+    m_client.m_clientName = name;
+    m_client.m_settings.setClientName(name);
+    const QList<QWebSocket*> sockets = m_client.serverSockets();
+    for (QWebSocket* each : sockets) {
+        if (each->state() != QAbstractSocket::ConnectedState)
+            continue;
+        m_client.sendServerMessage(QStringLiteral("clientInfo"), QStringLiteral("fullupdate"),
+            m_client.getClientInfo(), each);
+        each->flush();
+    }
+}
+
+bool Dispatcher::setDeviceValue(
+    const Request& request, const QString& serial, const QString& key, const QJsonValue& value)
+{
+    // A server's change names a device the agent knows; it never creates one.
+    if (!DeviceDataStore::instance().setExistingValue(serial, key, value)) {
+        qCWarning(lcDispatch).noquote() << request.messageType + QLatin1Char('/') + request.subType
+                                        << "for unknown device" << serial << "ignored.";
+        return false;
+    }
+    const QString ip = stringOf(request.data, "ip");
+    Client* client = &m_client;
+    QMetaObject::invokeMethod(
+        client, [client, ip]() { client->on_deviceUpdated(ip, 1); }, Qt::QueuedConnection);
+    return true;
+}
+
+void Dispatcher::renameDevice(const Request& request)
+{
+    if (setDeviceValue(request, stringOf(request.data, "serial"), QStringLiteral("customName"),
+            request.data.value(QLatin1String("name"))))
+        DeviceRegistry::instance().save();
+}
+
+void Dispatcher::httpRequest(const Request& request)
+{
+    if (stringOf(request.data, "method").isEmpty() || stringOf(request.data, "url").isEmpty())
+        qCDebug(lcDispatch) << "Invalid http request" << request.data;
+    // The HTTP relay is not part of this agent yet: the request goes unanswered.
+}
+
+void Dispatcher::removeDevice(const Request& request)
+{
+    DeviceRegistry::instance().removeDevice(request.dataValue.toString());
+    m_client.alignWorkers();
+}
+
+void Dispatcher::rebootClient(const Request& request)
+{
+    // Rebooting the PC is not part of this agent yet; refusing without rights is.
+    if (!m_client.m_systemInfo.isRunningAsAdmin())
+        reply(request, statusFalse(QStringLiteral("Admin rights required")));
+}
+
+void Dispatcher::rebootOther(const Request& request)
+{
+    reply(request,
+        statusFalse(QStringLiteral("Reboot type %1 not implemented").arg(request.subType)));
+}
+
+void Dispatcher::modbusRequest(const Request& request)
+{
+    const QByteArray command = QByteArray::fromHex(stringOf(request.data, "cmd").toLatin1());
+    void* custom = request.socket;
+    withWorker(
+        request.data, [&](DeviceInfoFetcher* worker) { worker->rawRequest(command, custom); });
+}
+
+void Dispatcher::lockDevice(const Request& request)
+{
+    const bool on = request.data.value(QLatin1String("status")).toBool();
+    withWorker(request.data, [&](DeviceInfoFetcher* worker) { worker->lockDevice(on); });
+}
+
+void Dispatcher::applyBrightness(const Request& request)
+{
+    const double ratio = request.data.value(QLatin1String("ratio")).toDouble();
+    withWorker(request.data, [&](DeviceInfoFetcher* worker) { worker->setBrightness(ratio); });
+}
+
+void Dispatcher::fileRequest(const Request& request)
+{
+    const QString serial = stringOf(request.data, "serial");
+    const QString file = stringOf(request.data, "file");
+    // Only a plain file name inside the device's own data directory may be sent out.
+    const QString path = Paths::deviceFile(serial, file);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        m_client.sendServerMessage(QStringLiteral("file"), QStringLiteral("reply"),
+            statusFalse(QStringLiteral("Device %1 does not have file %2").arg(serial, file)),
+            request.socket);
+        return;
+    }
+    // Uploading the file to the server is not part of this agent yet.
+}
+
+void Dispatcher::applyTestMode(const Request& request)
+{
+    const int port = request.data.value(QLatin1String("port")).toInt();
+    const int card = request.data.value(QLatin1String("card")).toInt();
+    const int mode = request.data.value(QLatin1String("type")).toInt();
+    withWorker(
+        request.data, [&](DeviceInfoFetcher* worker) { worker->setTestMode(port, card, mode); });
+}
+
+void Dispatcher::loadBinFile(const Request& request)
+{
+    void* custom = request.socket;
+    withWorker(request.data,
+        [&](DeviceInfoFetcher* worker) { worker->loadBinFile(request.data, custom); });
+}
+
+void Dispatcher::updateValue(const Request& request)
+{
+    const QString key = stringOf(request.data, "name");
+    if (isIdentityKey(key)) {
+        qCWarning(lcDispatch).noquote()
+            << "value/update may not change" << key << "of a device; ignored.";
+        return;
+    }
+    setDeviceValue(
+        request, stringOf(request.data, "serial"), key, request.data.value(QLatin1String("value")));
+}
+
+void Dispatcher::presets(const Request& request)
+{
+    const QJsonObject info = request.data.value(QLatin1String("info")).toObject();
+    void* custom = request.socket;
+    withWorker(request.data, [&](DeviceInfoFetcher* worker) {
+        worker->presetsInformation(request.subType, info, custom);
+    });
+}
+
+void Dispatcher::changeSerial(const Request& request)
+{
+    const QString newSerial = stringOf(request.data, "new");
+    const QString ip = stringOf(request.data, "ip");
+    // Serials are compared as the devices mean them, whatever the case and separators: the
+    // lower-case or undashed form of another device's serial names that device.
+    if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())
+        return;
+    if (DeviceDataStore::normalisedSerial(DeviceRegistry::instance().serialForIp(ip))
+        != DeviceDataStore::normalisedSerial(stringOf(request.data, "serial")))
+        return;
+    withWorker(
+        request.data, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
+}
