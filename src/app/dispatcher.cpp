@@ -174,7 +174,13 @@ void Dispatcher::httpRequest(const Request& request)
 
 void Dispatcher::removeDevice(const Request& request)
 {
-    DeviceRegistry::instance().removeDevice(request.dataValue.toString());
+    // Not a serial at all would read as "" and remove the entries that never had one.
+    const QString serial = request.dataValue.toString();
+    if (serial.isEmpty()) {
+        qCWarning(lcDispatch) << "remove/device without a serial; ignored:" << request.dataValue;
+        return;
+    }
+    DeviceRegistry::instance().removeDevice(serial);
     m_client.alignWorkers();
 }
 
@@ -267,6 +273,8 @@ void Dispatcher::changeSerial(const Request& request)
 {
     const QString newSerial = stringOf(request.data, "new");
     const QString ip = stringOf(request.data, "ip");
+    if (DeviceDataStore::normalisedSerial(newSerial).isEmpty())
+        return;
     // Serials are compared as the devices mean them, whatever the case and separators: the
     // lower-case or undashed form of another device's serial names that device.
     if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())

@@ -507,6 +507,18 @@ private slots:
         QVERIFY(!file.readAll().contains(kSerial.toUtf8()));
         QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->addresses().isEmpty(), 20000);
     }
+
+    void removeDeviceWithoutASerialIsIgnored()
+    {
+        // An address never identified has no serial; data that is not a serial must not name it.
+        DeviceRegistry::instance().setSerial("127.0.0.24", QString());
+        QVERIFY(startWithDevice(1));
+        m_fixture->server().send("remove", "device", QJsonObject { { "serial", kSerial } });
+        QVERIFY(m_fixture->roundTrip());
+        QVERIFY(DeviceRegistry::instance().contains("127.0.0.24"));
+        QVERIFY(DeviceRegistry::instance().contains(kDevice));
+        QVERIFY(DeviceDataStore::instance().hasRecord(kSerial));
+    }
 };
 
 TARN_ISOLATED_TEST_MAIN(tst_ClientDispatch)
