@@ -8,9 +8,9 @@
 #include "common/ports.h"
 #include "devicesim/dscifile.h"
 #include "devicesim/vxcontroller.h"
+#include "drivers/vxdeviceinterface.h"
 #include "protocols/frame55aa.h"
 #include "protocols/frameexchange.h"
-#include "drivers/vxdeviceinterface.h"
 #include "rawframeclient.h"
 
 #include <benchmark/benchmark.h>

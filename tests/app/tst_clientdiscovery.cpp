@@ -199,18 +199,6 @@ private:
         return QTest::qWaitFor([&]() { return passes(finished, scan) >= 1; }, 20000);
     }
 
-    // Adds an address by hand and waits for the answer; nullopt when none came.
-    std::optional<QString> addDeviceByIp(const QString& ip)
-    {
-        std::optional<QString> answer;
-        QObject context;
-        m_fixture->client().addDeviceByIp(
-            ip, &context, [&](const QString& message) { answer = message; });
-        if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
-            return std::nullopt;
-        return answer;
-    }
-
     void requireVeth()
     {
         if (!g_privateNetwork)
@@ -386,16 +374,16 @@ private slots:
     {
         QVERIFY(startClient());
 
-        QCOMPARE(addDeviceByIp("127.0.0.61"), QString());
+        QCOMPARE(m_fixture->addDeviceByIp("127.0.0.61"), QString());
         QVERIFY(DeviceRegistry::instance().contains("127.0.0.61"));
         QVERIFY(FetchController::instance()->fetcher("127.0.0.61"));
         QTRY_VERIFY_WITH_TIMEOUT(m_control->count("poll 127.0.0.61") >= 1, 20000);
 
-        QCOMPARE(addDeviceByIp(" 127.0.0.61 "),
+        QCOMPARE(m_fixture->addDeviceByIp(" 127.0.0.61 "),
             QStringLiteral("Device with IP 127.0.0.61 already exist"));
 
         m_control->acceptInit = false;
-        QCOMPARE(addDeviceByIp("127.0.0.62"),
+        QCOMPARE(m_fixture->addDeviceByIp("127.0.0.62"),
             QStringLiteral("Can not find any known device at 127.0.0.62"));
         QVERIFY(!DeviceRegistry::instance().contains("127.0.0.62"));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);
@@ -493,7 +481,7 @@ private slots:
         QVERIFY(controller->workerThreads().size() <= limit);
 
         // Addresses given by hand are not capped.
-        QCOMPARE(addDeviceByIp("127.0.3.1"), QString());
+        QCOMPARE(m_fixture->addDeviceByIp("127.0.3.1"), QString());
         QCOMPARE(DeviceRegistry::instance().count(), limit + 1);
     }
 

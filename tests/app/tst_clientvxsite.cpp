@@ -47,18 +47,6 @@ private:
             [&]() { return !m_fixture->messages(0, "deviceinfo", "fullupdate").isEmpty(); }, 20000);
     }
 
-    // Adds an address by hand and waits for the answer; nullopt when none came.
-    std::optional<QString> addDeviceByIp(const QString& ip)
-    {
-        std::optional<QString> answer;
-        QObject context;
-        m_fixture->client().addDeviceByIp(
-            ip, &context, [&](const QString& message) { answer = message; });
-        if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
-            return std::nullopt;
-        return answer;
-    }
-
     // The next poll, as the 60-second timer would run it.
     void pollNow() { FetchController::instance()->fetchNow(); }
 
@@ -199,16 +187,16 @@ private slots:
         m_fixture = std::make_unique<ClientFixture>(1);
         QVERIFY(m_fixture->start());
 
-        QCOMPARE(addDeviceByIp(kDevice), QString());
+        QCOMPARE(m_fixture->addDeviceByIp(kDevice), QString());
         QVERIFY(DeviceRegistry::instance().contains(kDevice));
         QTRY_VERIFY_WITH_TIMEOUT(
             !m_fixture->messages(0, "deviceinfo", "fullupdate").isEmpty(), 20000);
-        QCOMPARE(
-            addDeviceByIp(kDevice), QStringLiteral("Device with IP %1 already exist").arg(kDevice));
+        QCOMPARE(m_fixture->addDeviceByIp(kDevice),
+            QStringLiteral("Device with IP %1 already exist").arg(kDevice));
 
         // Nothing listens on this address: no driver recognises it and the worker goes.
         const QString silent = QStringLiteral("127.0.0.73");
-        QCOMPARE(addDeviceByIp(silent),
+        QCOMPARE(m_fixture->addDeviceByIp(silent),
             QStringLiteral("Can not find any known device at %1").arg(silent));
         QVERIFY(!DeviceRegistry::instance().contains(silent));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher(silent), 20000);

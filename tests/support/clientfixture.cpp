@@ -82,3 +82,13 @@ bool ClientFixture::roundTrip(int index)
     return QTest::qWaitFor(
         [&]() { return messages(index, "deviceips", "request").size() > before; }, 20000);
 }
+
+std::optional<QString> ClientFixture::addDeviceByIp(const QString& ip)
+{
+    std::optional<QString> answer;
+    QObject context;
+    m_client->addDeviceByIp(ip, &context, [&](const QString& message) { answer = message; });
+    if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
+        return std::nullopt;
+    return answer;
+}

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // A Client linked to one or more TLS demo servers on loopback, with the scans and checks slowed
 // down so that only what a test triggers happens.
@@ -38,6 +39,9 @@ public:
     // Sends a "deviceips"/"request" from the server and waits for its answer, so that everything
     // the client did for earlier messages of that server is over.
     bool roundTrip(int index = 0);
+
+    // Adds an address by hand and waits for the answer; nullopt when none came.
+    std::optional<QString> addDeviceByIp(const QString& ip);
 
 private:
     std::vector<std::unique_ptr<DemoServer>> m_servers;
