@@ -6,6 +6,7 @@
 // shows what the driver adds on top of the transport it is built on.
 #include "common/paths.h"
 #include "common/ports.h"
+#include "devices/deviceregistry.h"
 #include "devicesim/dscifile.h"
 #include "devicesim/vxcontroller.h"
 #include "drivers/vxdeviceinterface.h"
@@ -156,6 +157,9 @@ int main(int argc, char** argv)
     }
     if (!DsciFile::write(Paths::deviceFile(Serial, QStringLiteral("device.scr")), profile.layout))
         return 1;
+    // A driver serves a registered address only, as the worker that owns it does.
+    DeviceRegistry::instance().addDiscovered(
+        QString::fromLatin1(DeviceIp), QStringLiteral("bench"));
     auto driver = std::make_unique<VXDeviceInterface>();
     if (!driver->init(QString::fromLatin1(DeviceIp))) {
         fprintf(stderr, "The driver did not accept the simulated device\n");
