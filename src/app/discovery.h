@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/broadcastscan.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -8,7 +10,6 @@
 
 #include <functional>
 
-class BroadcastScan;
 class QNetworkDatagram;
 
 // Finds controllers on the LAN: their own announcements on the MX and COEX listeners, and the TB
@@ -29,13 +30,7 @@ public:
     enum class Source { MxListener, CoexListener, TbScan, VxScan };
     Q_ENUM(Source)
 
-    struct Timing
-    {
-        int replyWaitMs = 500; // one wait for replies of a broadcast scan
-        // A scan step (one local address, and for TB one port) ends at the latest this long
-        // after it started, however often a peer sends meanwhile.
-        int stepDeadlineMs = 2000;
-    };
+    using Timing = ScanTiming;
 
     // `tag` gives the tag of the placeholder serial ("<ip>@<tag>") of a discovered address.
     Discovery(std::function<QString()> tag, int maxDevices, const Timing& timing,
@@ -87,6 +82,10 @@ private:
     void handleTbReply(const QNetworkDatagram& datagram, Tally& tally);
     void handleVxReply(const QNetworkDatagram& datagram, Tally& tally);
     void finishPass(Source source, const Tally& tally);
+    // Starts a scan into `running` (m_tbScan or m_vxScan) unless that scan still runs; `running`
+    // is cleared when it ends.
+    bool startScan(BroadcastScan*& running, Source source, QList<BroadcastScan::Step> steps,
+        BroadcastScan::Config config, void (Discovery::*handle)(const QNetworkDatagram&, Tally&));
 
     std::function<QString()> m_tag;
     int m_maxDevices;
