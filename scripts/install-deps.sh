@@ -2,7 +2,7 @@
 # Installs what building, testing and running the agent need on Debian 12.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev qt6-websockets-dev qt6-charts-dev libgl-dev
+          qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libgtest-dev libbenchmark-dev
           iproute2 util-linux openssl nginx-light clang-format)
 missing=()
