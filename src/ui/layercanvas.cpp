@@ -128,8 +128,8 @@ void LayerItemRect::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
     }
     const QPointF delta = event->scenePos() - m_lastScenePos;
     m_lastScenePos = event->scenePos();
-    const QRectF geometry = LayerGeometry::resized(
-        QRectF(pos(), rect().size()), m_handle, delta.x(), delta.y());
+    const QRectF geometry
+        = LayerGeometry::resized(QRectF(pos(), rect().size()), m_handle, delta.x(), delta.y());
     setPos(geometry.topLeft());
     setRect(0, 0, geometry.width(), geometry.height());
     if (m_owner)

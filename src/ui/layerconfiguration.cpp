@@ -92,8 +92,8 @@ void LayerConfiguration::buildLayers()
         ui->lstLayers->setItemWidget(item, layer);
         ui->cmbDepth->addItem(depth.at(i));
         connect(layer, &LayerWidget::updateUI, this, &LayerConfiguration::on_updateUI);
-        connect(layer, &LayerWidget::selectionChanged, this,
-            &LayerConfiguration::on_updateSelection);
+        connect(
+            layer, &LayerWidget::selectionChanged, this, &LayerConfiguration::on_updateSelection);
         connect(layer, &LayerWidget::fitToOutput, this, &LayerConfiguration::on_fitToOutput);
         connect(layer, &LayerWidget::requestDeviceUpdate, this,
             &LayerConfiguration::on_requestDeviceUpdate);
@@ -160,11 +160,11 @@ void LayerConfiguration::on_lstLayers_currentItemChanged(
         if (auto* layer = qobject_cast<LayerWidget*>(ui->lstLayers->itemWidget(previous)))
             layer->setSelected(false);
     }
-    auto* layer = current ? qobject_cast<LayerWidget*>(ui->lstLayers->itemWidget(current))
-                          : nullptr;
+    auto* layer
+        = current ? qobject_cast<LayerWidget*>(ui->lstLayers->itemWidget(current)) : nullptr;
     if (!layer) {
-        for (QWidget* w : std::initializer_list<QWidget*> { ui->spnLX, ui->spnLY, ui->spnLW,
-                 ui->spnLH, ui->spnOpacity, ui->cmbDepth })
+        for (QWidget* w : std::initializer_list<QWidget*> {
+                 ui->spnLX, ui->spnLY, ui->spnLW, ui->spnLH, ui->spnOpacity, ui->cmbDepth })
             w->setEnabled(false);
         const QSignalBlocker blocker(ui->chkCrop);
         ui->chkCrop->setChecked(false);
@@ -203,8 +203,8 @@ void LayerConfiguration::on_updateUI(LayerWidget* wdg)
     for (QSpinBox* crop : { ui->spnCropX, ui->spnCropY, ui->spnCropW, ui->spnCropH })
         crop->setEnabled(cropOn);
     ui->cmbDepth->setCurrentIndex(s.priority);
-    for (QWidget* w : std::initializer_list<QWidget*> { ui->spnLX, ui->spnLY, ui->spnLW, ui->spnLH,
-             ui->spnOpacity })
+    for (QWidget* w : std::initializer_list<QWidget*> {
+             ui->spnLX, ui->spnLY, ui->spnLW, ui->spnLH, ui->spnOpacity })
         w->setEnabled(true);
     ui->cmbDepth->setEnabled(m_devtype != LayerGeometry::FixedFirstLayerModel);
 }

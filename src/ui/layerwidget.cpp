@@ -189,8 +189,8 @@ void LayerWidget::takeCanvasPosition(const QPointF& position)
 
 void LayerWidget::takeCanvasGeometry(const QRectF& geometry)
 {
-    const QRect taken(qRound(geometry.x()), qRound(geometry.y()), int(geometry.width()),
-        int(geometry.height()));
+    const QRect taken(
+        qRound(geometry.x()), qRound(geometry.y()), int(geometry.width()), int(geometry.height()));
     if (taken == QRect(m_state.x, m_state.y, m_state.width, m_state.height))
         return;
     m_state.x = taken.x();
