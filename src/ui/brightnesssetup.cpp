@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonDocument>
+#include <QLegend>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -69,6 +70,7 @@ BrightnessSetup::BrightnessSetup(QWidget* parent)
     m_chart->setTitle(QStringLiteral("LED Display Brightness Schedule:"));
     m_chart->setBackgroundBrush(Qt::NoBrush);
     m_chart->setTitleBrush(Qt::white);
+    m_chart->legend()->hide(); // one unnamed line
     ui->chartView->setChart(m_chart);
     ui->chartView->setRenderHint(QPainter::Antialiasing);
     ui->chartView->setBackgroundBrush(Qt::NoBrush);
