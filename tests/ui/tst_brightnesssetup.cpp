@@ -268,6 +268,10 @@ void TestBrightnessSetup::insertOnAnEmptyTableAndTheChart()
     QCOMPARE(seriesPoints(dialog).size(), 6);
     QVERIFY(remove->isEnabled());
     QVERIFY(dialog.isWindowModified());
+    // Editing the single row keeps it in the table, though it is not yet a schedule.
+    child<QTableWidget>(dialog, "tblSched")->item(0, 1)->setText("40 %");
+    QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "12:00 am | 40 %" }));
+    child<QTableWidget>(dialog, "tblSched")->item(0, 1)->setText("50 %");
 
     child<QPushButton>(dialog, "btnAdd")->click();
     QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "12:00 am | 50 %", "12:10 am | 55 %" }));

@@ -84,6 +84,7 @@ private slots:
     void replyStatuses_data();
     void replyStatuses();
     void historyKeepsOneEntryPerCommandAndIsReadBack();
+    void commandTypedOverSeveralLinesIsSavedOnOne();
     void historyEntryShowsItsCommandAndResponse();
     void edidSampleCarriesAValidEdid();
     void sendReachesTheSimulatedControllerAndTheReplyIsAnalysed();
@@ -270,6 +271,17 @@ void TestModbusSender::historyKeepsOneEntryPerCommandAndIsReadBack()
     QCOMPARE(dialog.history().at(1).command, SerialRead);
     QCOMPARE(dialog.history().at(1).response, QString());
     QCOMPARE(dialog.history().at(2).command, longCommand);
+}
+
+void TestModbusSender::commandTypedOverSeveralLinesIsSavedOnOne()
+{
+    ModbusSender dialog;
+    typeRaw(dialog, "55 AA 00 13\n FE 00");
+    dialog.setReply("AA550013FE00000000000000160000000000FFFF");
+    click(dialog, "btnSave");
+    ModbusSender reopened;
+    QCOMPARE(reopened.history().size(), 2);
+    QCOMPARE(reopened.history().at(1).command, "55 AA 00 13  FE 00");
 }
 
 void TestModbusSender::historyEntryShowsItsCommandAndResponse()
