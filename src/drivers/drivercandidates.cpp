@@ -1,5 +1,6 @@
 #include "drivers/drivercandidates.h"
 
+#include "drivers/mxdeviceinterface.h"
 #include "drivers/vxdeviceinterface.h"
 
 QList<DriverFactory> driverCandidates()
@@ -7,5 +8,6 @@ QList<DriverFactory> driverCandidates()
     // Each driver adds its factory here, keeping this order: VX, MX, TB, Unico.
     QList<DriverFactory> candidates;
     candidates.append([] { return new VXDeviceInterface; });
+    candidates.append([] { return new MXDeviceInterface; });
     return candidates;
 }
