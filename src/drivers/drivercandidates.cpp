@@ -1,6 +1,7 @@
 #include "drivers/drivercandidates.h"
 
 #include "drivers/mxdeviceinterface.h"
+#include "drivers/tbdeviceinterface.h"
 #include "drivers/vxdeviceinterface.h"
 
 QList<DriverFactory> driverCandidates()
@@ -9,5 +10,6 @@ QList<DriverFactory> driverCandidates()
     QList<DriverFactory> candidates;
     candidates.append([] { return new VXDeviceInterface; });
     candidates.append([] { return new MXDeviceInterface; });
+    candidates.append([] { return new TBDeviceInterface; });
     return candidates;
 }
