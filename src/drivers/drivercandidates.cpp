@@ -2,6 +2,7 @@
 
 #include "drivers/mxdeviceinterface.h"
 #include "drivers/tbdeviceinterface.h"
+#include "drivers/unicodeviceinterface.h"
 #include "drivers/vxdeviceinterface.h"
 
 QList<DriverFactory> driverCandidates()
@@ -11,5 +12,6 @@ QList<DriverFactory> driverCandidates()
     candidates.append([] { return new VXDeviceInterface; });
     candidates.append([] { return new MXDeviceInterface; });
     candidates.append([] { return new TBDeviceInterface; });
+    candidates.append([] { return new UnicoDeviceInterface; });
     return candidates;
 }
