@@ -34,9 +34,13 @@ int toInt(const QJsonValue& value)
     return value.toInt(int(value.toDouble()));
 }
 
-// Cabinets are matched by the JSON text of their ids.
+// Cabinets are matched by their ids as the device sends them: numbers by value, texts as text.
 QString idKey(const QJsonValue& id)
 {
+    if (id.isDouble())
+        return QString::number(id.toDouble(), 'g', 17);
+    if (id.isString())
+        return QLatin1Char('"') + id.toString();
     return QString::fromUtf8(QJsonDocument(QJsonArray { id }).toJson(QJsonDocument::Compact));
 }
 
