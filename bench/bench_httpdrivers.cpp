@@ -3,7 +3,9 @@
 // BM_MxPollVersusFloor: a full poll of a simulated MX controller with 100 cabinets (the five GETs
 // of the MX API and their parsing), next to its floor: the same five GETs made by a bare blocking
 // HTTP/1.1 keep-alive loop against the same simulator in the same run. Counters: "poll_ms",
-// "floor_ms" and "ratio" (poll over floor; target 1.5 or less).
+// "floor_ms" and "ratio" (poll over floor; target 1.5 or less), and "poll_cpu_ms" and
+// "floor_cpu_ms", the CPU time the whole process (driver, network threads and simulator) spends
+// on each, which tells work from waiting.
 //
 // BM_UnicoDriverChoice: the wall time from the start of a worker's driver search to the device
 // identified, for an address that only the Unico API answers (VX, MX and TB are tried first).
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -32,6 +35,13 @@ const QList<QByteArray> PollPaths = { "/api/v1/device/hw", "/api/v1/screen",
     "/api/v1/device/cabinet", "/api/v1/device/input/sources", "/api/v1/device/monitor/info" };
 
 MXDeviceInterface* g_driver = nullptr;
+
+double processCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
 
 // One GET on a kept-alive connection; false when no complete reply came.
 bool httpGet(QTcpSocket& socket, const QByteArray& path)
@@ -86,13 +96,19 @@ void BM_MxPollVersusFloor(benchmark::State& state)
     }
     double pollNs = 0;
     double floorNs = 0;
+    double pollCpuNs = 0;
+    double floorCpuNs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = processCpuNs();
         g_driver->fetchNow();
         pollNs += double(clock.nsecsElapsed());
+        const double cpuMiddle = processCpuNs();
+        pollCpuNs += cpuMiddle - cpuStart;
         bool ok = true;
         floorNs += floorOnce(socket, &ok);
+        floorCpuNs += processCpuNs() - cpuMiddle;
         if (!ok) {
             state.SkipWithError("no reply");
             return;
@@ -102,6 +118,8 @@ void BM_MxPollVersusFloor(benchmark::State& state)
     state.counters["poll_ms"] = pollNs / polls / 1e6;
     state.counters["floor_ms"] = floorNs / polls / 1e6;
     state.counters["ratio"] = pollNs / floorNs;
+    state.counters["poll_cpu_ms"] = pollCpuNs / polls / 1e6;
+    state.counters["floor_cpu_ms"] = floorCpuNs / polls / 1e6;
 }
 
 void BM_UnicoDriverChoice(benchmark::State& state)

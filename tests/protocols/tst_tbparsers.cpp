@@ -79,11 +79,11 @@ void TestTbParsers::identityFields()
         "screens": [{"name": "Screen", "x": 0, "y": 0, "canvases": [{"id": 1, "x": 0, "y": 0,
         "width": 640, "height": 480}]}]
 })J"));
-    QCOMPARE(TbParsers::identityFields(description, "Stored").value("customName").toString(),
-        "Stored");
-QJsonObject unnamed = description;
-unnamed.remove("aliasName");
-QCOMPARE(TbParsers::identityFields(unnamed, QString()).value("customName").toString(), "X");
+    QCOMPARE(
+        TbParsers::identityFields(description, "Stored").value("customName").toString(), "Stored");
+    QJsonObject unnamed = description;
+    unnamed.remove("aliasName");
+    QCOMPARE(TbParsers::identityFields(unnamed, QString()).value("customName").toString(), "X");
 }
 
 QTEST_APPLESS_MAIN(TestTbParsers)
