@@ -93,8 +93,6 @@ const QString BrightnessPath = QStringLiteral("/api/v1/device/cabinet/brightness
 const QString TestPatternPath = QStringLiteral("/api/v1/device/cabinet/testpattern");
 } // namespace
 
-Q_DECLARE_METATYPE(HttpSimFault)
-
 class TestMxDeviceInterface : public QObject
 {
     Q_OBJECT

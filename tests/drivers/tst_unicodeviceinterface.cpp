@@ -77,6 +77,8 @@ private slots:
     void expiredTokenLogsInAgainOnce_data();
     void expiredTokenLogsInAgainOnce();
     void presetsRequestsAndRequestsDuringAWait();
+    void faultyPresetsAndLayersReplies_data();
+    void faultyPresetsAndLayersReplies();
 
 private:
     UnicoController* startDevice(
@@ -360,6 +362,54 @@ void TestUnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
     QCOMPARE(paths(device->apiServer().requests()),
         QStringList({ "/unico/v1/node/firmware/version", "/unico/v1/node/ethernet",
             "/unico/v1/preset/list-detail", "/unico/v1/layers/list-detail" }));
+}
+
+void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<HttpSimFault>("fault");
+    QTest::addColumn<QString>("logged");
+
+    HttpSimFault code;
+    code.fields = QJsonObject { { "code", 5 } };
+    HttpSimFault error;
+    error.status = 500;
+    HttpSimFault text;
+    text.body = "<html>oops</html>";
+    QTest::newRow("layers code") << "/unico/v1/layers" << code << "Error when getting layers for";
+    QTest::newRow("layers not JSON")
+        << "/unico/v1/layers" << text << "Error when getting layers for";
+    QTest::newRow("presets code") << "/unico/v1/preset" << code
+                                  << "Error when getting presets for %1 {\"code\":5";
+    QTest::newRow("presets HTTP error")
+        << "/unico/v1/preset" << error << "Error when getting presets for %1 InternalServerError";
+}
+
+void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies()
+{
+    QFETCH(QString, path);
+    QFETCH(HttpSimFault, fault);
+    QFETCH(QString, logged);
+
+    const QString ip = QStringLiteral("127.0.0.97");
+    UnicoController* device = startDevice(ip);
+    QVERIFY(device);
+    auto driver = probe(ip);
+    QVERIFY(driver);
+    driver->fetchNow();
+    QSignalSpy answers(driver.get(), &BaseDeviceInterface::presetsInformationReady);
+    driver->presetsInformation("request", QJsonObject(), nullptr);
+    QCOMPARE(answers.size(), 1);
+    const QJsonArray layers = answers.at(0).at(0).toJsonObject().value("layers").toArray();
+    QCOMPARE(layers.size(), 2);
+
+    device->apiServer().setFault(path, fault);
+    LogCapture log;
+    driver->presetsInformation("request", QJsonObject(), nullptr);
+    QCOMPARE(answers.size(), 2);
+    // The layers known from the last good reply are answered again.
+    QCOMPARE(answers.at(1).at(0).toJsonObject().value("layers").toArray(), layers);
+    QVERIFY2(log.contains(logged.contains("%1") ? logged.arg(ip) : logged), qPrintable(log.text()));
 }
 
 TARN_ISOLATED_TEST_MAIN(TestUnicoDeviceInterface)

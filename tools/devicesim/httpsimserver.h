@@ -91,3 +91,6 @@ private:
     QHash<QString, HttpSimFault> m_faults;
     QList<HttpSimRequest> m_requests;
 };
+
+// Lets tests put faults in data tables.
+Q_DECLARE_METATYPE(HttpSimFault)
