@@ -5,7 +5,9 @@
 // HTTP/1.1 keep-alive loop against the same simulator in the same run. Counters: "poll_ms",
 // "floor_ms" and "ratio" (poll over floor; target 1.5 or less), and "poll_cpu_ms" and
 // "floor_cpu_ms", the CPU time the whole process (driver, network threads and simulator) spends
-// on each, which tells work from waiting.
+// on each, which tells work from waiting. "qnam_ms" makes the same five GETs through a bare
+// QNetworkAccessManager (each awaited in an event loop, bodies read but not parsed): what the
+// transport the driver is built on costs, before any parsing or publishing.
 //
 // BM_UnicoDriverChoice: the wall time from the start of a worker's driver search to the device
 // identified, for an address that only the Unico API answers (VX, MX and TB are tried first).
@@ -20,6 +22,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -85,6 +90,23 @@ double floorOnce(QTcpSocket& socket, bool* ok)
     return double(clock.nsecsElapsed());
 }
 
+double qnamOnce(QNetworkAccessManager& manager, bool* ok)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& path : PollPaths) {
+        QNetworkReply* reply = manager.get(QNetworkRequest(
+            QUrl(QStringLiteral("http://%1:8001%2").arg(MxIp, QString::fromLatin1(path)))));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty())
+            *ok = false;
+        reply->deleteLater();
+    }
+    return double(clock.nsecsElapsed());
+}
+
 // Poll and floor alternate within one measurement, so that load on the machine hits both alike.
 void BM_MxPollVersusFloor(benchmark::State& state)
 {
@@ -98,6 +120,8 @@ void BM_MxPollVersusFloor(benchmark::State& state)
     double floorNs = 0;
     double pollCpuNs = 0;
     double floorCpuNs = 0;
+    double qnamNs = 0;
+    QNetworkAccessManager manager;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -109,6 +133,7 @@ void BM_MxPollVersusFloor(benchmark::State& state)
         bool ok = true;
         floorNs += floorOnce(socket, &ok);
         floorCpuNs += processCpuNs() - cpuMiddle;
+        qnamNs += qnamOnce(manager, &ok);
         if (!ok) {
             state.SkipWithError("no reply");
             return;
@@ -118,6 +143,7 @@ void BM_MxPollVersusFloor(benchmark::State& state)
     state.counters["poll_ms"] = pollNs / polls / 1e6;
     state.counters["floor_ms"] = floorNs / polls / 1e6;
     state.counters["ratio"] = pollNs / floorNs;
+    state.counters["qnam_ms"] = qnamNs / polls / 1e6;
     state.counters["poll_cpu_ms"] = pollCpuNs / polls / 1e6;
     state.counters["floor_cpu_ms"] = floorCpuNs / polls / 1e6;
 }

@@ -37,8 +37,11 @@ int toInt(const QJsonValue& value)
 // Cabinets are matched by their ids as the device sends them: numbers by value, texts as text.
 QString idKey(const QJsonValue& id)
 {
-    if (id.isDouble())
-        return QString::number(id.toDouble(), 'g', 17);
+    if (id.isDouble()) {
+        const double number = id.toDouble();
+        const qint64 whole = qint64(number);
+        return double(whole) == number ? QString::number(whole) : QString::number(number, 'g', 17);
+    }
     if (id.isString())
         return QLatin1Char('"') + id.toString();
     return QString::fromUtf8(QJsonDocument(QJsonArray { id }).toJson(QJsonDocument::Compact));
