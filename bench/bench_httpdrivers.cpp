@@ -9,6 +9,9 @@
 // QNetworkAccessManager (each awaited in an event loop, bodies read but not parsed): what the
 // transport the driver is built on costs, before any parsing or publishing.
 //
+// BM_MxParse: the driver's share of a poll without any I/O: the five replies of the same simulator
+// parsed into a document (JSON parsing included), as the driver does with each of them.
+//
 // BM_UnicoDriverChoice: the wall time from the start of a worker's driver search to the device
 // identified, for an address that only the Unico API answers (VX, MX and TB are tried first).
 #include "devices/deviceinfofetcher.h"
@@ -17,6 +20,7 @@
 #include "devicesim/unicocontroller.h"
 #include "drivers/drivercandidates.h"
 #include "drivers/mxdeviceinterface.h"
+#include "protocols/mxparsers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +53,7 @@ double processCpuNs()
 }
 
 // One GET on a kept-alive connection; false when no complete reply came.
-bool httpGet(QTcpSocket& socket, const QByteArray& path)
+bool httpGet(QTcpSocket& socket, const QByteArray& path, QByteArray* body = nullptr)
 {
     constexpr int TimeoutMs = 2000;
     socket.write("GET " + path + " HTTP/1.1\r\nHost: " + QByteArray(MxIp)
@@ -69,8 +73,11 @@ bool httpGet(QTcpSocket& socket, const QByteArray& path)
                              .toLongLong();
             }
         }
-        if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + length)
+        if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + length) {
+            if (body)
+                *body = buffer.mid(headerEnd + 4, length);
             return true;
+        }
         if (!socket.waitForReadyRead(TimeoutMs))
             return false;
         buffer += socket.readAll();
@@ -148,6 +155,28 @@ void BM_MxPollVersusFloor(benchmark::State& state)
     state.counters["floor_cpu_ms"] = floorCpuNs / polls / 1e6;
 }
 
+QList<QByteArray> g_replyBodies; // the simulator's replies to PollPaths, in order
+
+void BM_MxParse(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QJsonObject document = MxParsers::identity(
+            MxParsers::successData(g_replyBodies.at(0)).value_or(QJsonValue()).toObject());
+        QJsonArray screens = MxParsers::screens(
+            MxParsers::successData(g_replyBodies.at(1)).value_or(QJsonValue()).toObject(),
+            document.value(QStringLiteral("screens")).toArray());
+        screens = MxParsers::applyCabinetDetails(
+            screens, MxParsers::successData(g_replyBodies.at(2)).value_or(QJsonValue()).toArray());
+        document.insert(QStringLiteral("inputs"),
+            MxParsers::inputs(
+                MxParsers::successData(g_replyBodies.at(3)).value_or(QJsonValue()).toArray()));
+        screens = MxParsers::applyMonitoring(
+            screens, MxParsers::successData(g_replyBodies.at(4)).value_or(QJsonValue()).toObject());
+        document.insert(QStringLiteral("screens"), screens);
+        benchmark::DoNotOptimize(document);
+    }
+}
+
 void BM_UnicoDriverChoice(benchmark::State& state)
 {
     const QString ip = QString::fromLatin1(UnicoIp);
@@ -166,6 +195,7 @@ void BM_UnicoDriverChoice(benchmark::State& state)
 }
 
 BENCHMARK(BM_MxPollVersusFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MxParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnicoDriverChoice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 } // namespace
 
@@ -199,6 +229,17 @@ int main(int argc, char** argv)
     }
     g_driver = driver.get();
     driver->fetchNow();
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromLatin1(MxIp), 8001);
+        socket.waitForConnected(2000);
+        for (const QByteArray& path : PollPaths) {
+            QByteArray body;
+            if (!httpGet(socket, path, &body))
+                return 1;
+            g_replyBodies.append(body);
+        }
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
