@@ -30,6 +30,13 @@ pids+=($!)
 "$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n \
     > >(sed -u 's/^/[device] /') 2>&1 &
 pids+=($!)
+# One controller of each other family: MX (HTTP API), Unico (login + API) and TB (UDP identity).
+for sim in "127.0.0.13 mx" "127.0.0.14 unico" "127.0.0.15 tb"; do
+    set -- $sim
+    "$build/tools/tarn-device-sim" --address "$1" --family "$2" \
+        > >(sed -u 's/^/[device] /') 2>&1 &
+    pids+=($!)
+done
 
 "$build/tools/tarn-demo-server" --script tools/demoserver/demo.script \
     > >(sed -u 's/^/[server] /') 2>&1 <&0 &

@@ -50,3 +50,15 @@ void ClientSettings::setMaxDevices(int count)
     m_settings.setValue(QLatin1String(KeyMaxDevices), count);
     m_settings.sync();
 }
+
+QString ClientSettings::unicoPassword() const
+{
+    const QVariant value = m_settings.value(QLatin1String(KeyUnicoPassword));
+    return value.isValid() ? value.toString() : QString::fromLatin1(DefaultUnicoPassword);
+}
+
+void ClientSettings::setUnicoPassword(const QString& password)
+{
+    m_settings.setValue(QLatin1String(KeyUnicoPassword), password);
+    m_settings.sync();
+}

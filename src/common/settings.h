@@ -15,12 +15,15 @@ public:
     static constexpr const char* KeyCaCertificates = "caCertificates";
     static constexpr const char* KeySharedKey = "sharedKey";
     static constexpr const char* KeyMaxDevices = "maxDevices";
+    static constexpr const char* KeyUnicoPassword = "unicoPassword";
 
     // The key the servers share with every agent; a site may replace it with its own.
     static constexpr const char* DefaultSharedKey = "Tq7Lm^x3Rb9WkZp2Hv6Nd8";
     static constexpr const char* DefaultServerUrl = "wss://localhost:8443/";
     // Each device costs a worker thread; discovery stops adding devices at this many.
     static constexpr int DefaultMaxDevices = 1024;
+    // The factory password of the Unico controllers' "admin" account.
+    static constexpr const char* DefaultUnicoPassword = "ping42";
 
     ClientSettings();
 
@@ -42,6 +45,11 @@ public:
     // default.
     int maxDevices() const;
     void setMaxDevices(int count);
+
+    // The plain password the Unico driver logs in with (the default when none is stored). It is
+    // sent only Base64-encoded, as the controllers expect, and never written to a log.
+    QString unicoPassword() const;
+    void setUnicoPassword(const QString& password);
 
     QSettings& raw() { return m_settings; }
 

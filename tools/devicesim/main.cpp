@@ -1,10 +1,16 @@
-// tarn-device-sim: a 55AA controller on a loopback address, for trying the agent by hand.
+// tarn-device-sim: a simulated controller on a loopback address, for trying the agent by hand.
 //
+//   tarn-device-sim --address 127.0.0.6 --family mx [--profile mx40|wall100]
+//   tarn-device-sim --address 127.0.0.7 --family unico
+//   tarn-device-sim --address 127.0.0.8 --family tb
 //   tarn-device-sim --address 127.0.0.5 [--port 5200] [--ports 2 --cards 4]
 //                   [--register 00:00:0000:02000000=2A61 ...] [faults] [--verbose]
 //   tarn-device-sim --address 127.0.0.5 --profile vx600 [--write-dsci PATH [--long-records]]
 #include "devicesimulator.h"
 #include "dscifile.h"
+#include "mxcontroller.h"
+#include "tbcontroller.h"
+#include "unicocontroller.h"
 #include "vxcontroller.h"
 
 #include <QCommandLineParser>
@@ -83,15 +89,52 @@ int main(int argc, char** argv)
         QStringLiteral("path"));
     const QCommandLineOption longRecordsOption(QStringLiteral("long-records"),
         QStringLiteral("Write the screen configuration with 17-byte cabinet records."));
-    parser.addOptions({ addressOption, portOption, portsOption, cardsOption, registerOption,
-        delayOption, splitOption, splitDelayOption, staleOption, garbageOption, silentOption,
-        statusOption, verboseOption, profileOption, dsciOption, longRecordsOption });
+    const QCommandLineOption familyOption(QStringLiteral("family"),
+        QStringLiteral("Controller family: vx (55AA, the default), mx (HTTP on 8001), unico "
+                       "(HTTP on 8088 and 19999) or tb (UDP identity and 55AA)."),
+        QStringLiteral("family"), QStringLiteral("vx"));
+    parser.addOptions({ familyOption, addressOption, portOption, portsOption, cardsOption,
+        registerOption, delayOption, splitOption, splitDelayOption, staleOption, garbageOption,
+        silentOption, statusOption, verboseOption, profileOption, dsciOption, longRecordsOption });
     parser.process(app);
 
     QTextStream err(stderr);
     const QHostAddress address(parser.value(addressOption));
     if (address.isNull() || !address.isLoopback()) {
         err << "A loopback --address such as 127.0.0.5 is required.\n";
+        return 2;
+    }
+
+    // The HTTP families and TB run their servers on threads of their own; this one only waits.
+    const QString family = parser.value(familyOption);
+    if (family == QLatin1String("mx")) {
+        const std::optional<MxProfile> profile = parser.isSet(profileOption)
+            ? MxProfiles::byName(parser.value(profileOption))
+            : MxProfiles::mx40();
+        if (!profile) {
+            err << "Unknown --profile; one of: " << MxProfiles::names().join(QStringLiteral(", "))
+                << "\n";
+            return 2;
+        }
+        MxController mx(*profile);
+        if (!mx.start(address))
+            return 1;
+        return app.exec();
+    }
+    if (family == QLatin1String("unico")) {
+        UnicoController unico;
+        if (!unico.start(address))
+            return 1;
+        return app.exec();
+    }
+    if (family == QLatin1String("tb")) {
+        TbController tb;
+        if (!tb.start(address))
+            return 1;
+        return app.exec();
+    }
+    if (family != QLatin1String("vx")) {
+        err << "Unknown --family; one of: vx, mx, unico, tb\n";
         return 2;
     }
 

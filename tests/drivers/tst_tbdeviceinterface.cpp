@@ -1,0 +1,227 @@
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "devicesim/tbcontroller.h"
+#include "drivers/drivercandidates.h"
+#include "drivers/tbdeviceinterface.h"
+#include "protocols/frame55aa.h"
+#include "protocols/vxregisters.h"
+#include "testenvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int Timeout = 20000;
+const QString Serial = QStringLiteral("TB30A1B2C3D4");
+
+class TbProbe : public TBDeviceInterface
+{
+public:
+    QJsonObject deviceDocument() const { return document; }
+};
+
+bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < spy.size(); ++i) {
+        if (spy.at(i).at(0).toString() == ip && spy.at(i).at(1).toInt() == status)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+class TestTbDeviceInterface : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void identityQuery_data();
+    void identityQuery();
+    void workerPicksTbAndReadsTheCards();
+    void silentDeviceGoesOfflineAndComesBack();
+
+private:
+    TbController* startDevice(
+        const QString& ip, const TbIdentityProfile& identity = TbProfiles::t30Identity());
+    std::vector<std::unique_ptr<TbController>> m_devices;
+};
+
+void TestTbDeviceInterface::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    TBDeviceInterface::setQueryTimeout(400);
+    FetchTiming timing;
+    timing.firstPollDelayMs = 50;
+    timing.initRetryDelayMs = 200;
+    FetchController::setTimingForTests(timing);
+    FetchController::setDefaultDriverFactories(driverCandidates());
+}
+
+void TestTbDeviceInterface::init()
+{
+    DeviceDataStore::instance().clear();
+    QDir(Paths::storageDir()).removeRecursively();
+    DeviceRegistry::instance().resetForTests();
+}
+
+void TestTbDeviceInterface::cleanup()
+{
+    FetchController* controller = FetchController::instance();
+    QList<QPointer<QThread>> threads;
+    for (QThread* thread : controller->workerThreads())
+        threads.append(thread);
+    controller->setDevices({});
+    for (const QPointer<QThread>& thread : qAsConst(threads))
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+    m_devices.clear();
+}
+
+void TestTbDeviceInterface::cleanupTestCase()
+{
+    FetchController::shutdown();
+}
+
+TbController* TestTbDeviceInterface::startDevice(
+    const QString& ip, const TbIdentityProfile& identity)
+{
+    auto device = std::make_unique<TbController>(TbProfiles::t30Registers(), identity);
+    if (!device->start(QHostAddress(ip)))
+        return nullptr;
+    m_devices.push_back(std::move(device));
+    return m_devices.back().get();
+}
+
+void TestTbDeviceInterface::identityQuery_data()
+{
+    QTest::addColumn<QList<quint16>>("answerPorts");
+    QTest::addColumn<QString>("answerFrom");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("15999") << QList<quint16> { 15999 } << QString() << true;
+    QTest::newRow("16601 after the first wait") << QList<quint16> { 16601 } << QString() << true;
+    QTest::newRow("another address answers")
+        << QList<quint16> { 15999, 16601 } << "127.0.0.99" << false;
+    QTest::newRow("silence") << QList<quint16>() << QString() << false;
+}
+
+void TestTbDeviceInterface::identityQuery()
+{
+    QFETCH(QList<quint16>, answerPorts);
+    QFETCH(QString, answerFrom);
+    QFETCH(bool, accepted);
+
+    const QString ip = QStringLiteral("127.0.0.81");
+    TbIdentityProfile identity = TbProfiles::t30Identity();
+    identity.answerPorts = answerPorts;
+    identity.answerFrom = answerFrom.isEmpty() ? QHostAddress() : QHostAddress(answerFrom);
+    QVERIFY(startDevice(ip, identity));
+    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+
+    TbProbe driver;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(driver.init(ip), accepted);
+    QVERIFY(elapsed.elapsed() < 2 * TBDeviceInterface::queryTimeout() + 1000);
+    if (!accepted)
+        return;
+    const QJsonObject document = driver.deviceDocument();
+    QCOMPARE(document.value("serial").toString(), Serial);
+    QCOMPARE(document.value("name").toString(), "T30");
+    QCOMPARE(document.value("customName").toString(), "Shop window");
+    QCOMPARE(document.value("firmware").toString(), "T30(Linux 4.9)");
+    QCOMPARE(document.value("devtype").toInt(), 0x9620);
+    QCOMPARE(DeviceRegistry::instance().serialForIp(ip), Serial);
+}
+
+void TestTbDeviceInterface::workerPicksTbAndReadsTheCards()
+{
+    const QString ip = QStringLiteral("127.0.0.82");
+    TbController* device = startDevice(ip);
+    QVERIFY(device);
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    FetchController::instance()->setDevices({ ip });
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
+
+    const QJsonObject document = DeviceDataStore::instance().document(Serial);
+    QCOMPARE(document.value("name").toString(), "T30");
+    QCOMPARE(document.value("ip").toString(), ip);
+    QCOMPARE(document.value("offline").toInteger(), -1);
+    QVERIFY(document.contains("mac"));
+    QVERIFY(document.contains("ports"));
+    // Without a screen configuration file: the default screen, its card read over 55AA.
+    const QJsonObject cabinet = document.value("screens")
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value("canvases")
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value("cabinets")
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
+    QCOMPARE(cabinet.value("connect").toInt(), 1);
+    QCOMPARE(cabinet.value("brightness").toInt(), 200);
+    // Inputs and presets are not polled for this family.
+    QVERIFY(!document.contains("inputs"));
+
+    // Commands go through the inherited 55AA operations.
+    DeviceInfoFetcher* worker = FetchController::instance()->fetcher(ip);
+    QVERIFY(worker);
+    worker->setBrightness(128);
+    QTRY_COMPARE_WITH_TIMEOUT(device->cardBrightness(0, 0), quint8(128), Timeout);
+}
+
+void TestTbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
+{
+    const QString ip = QStringLiteral("127.0.0.83");
+    TbController* device = startDevice(ip);
+    QVERIFY(device);
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    FetchController* controller = FetchController::instance();
+    controller->setDevices({ ip });
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
+
+    // Identity silent, registers answering: still a device at work.
+    device->identity().setSilent(true);
+    qsizetype before = updates.size();
+    controller->fetchNow();
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 1, before), Timeout);
+    QVERIFY(!hasStatus(updates, ip, -1, before));
+
+    // Silent on both: offline since the first failure.
+    device->setSilent(true);
+    const qint64 failedAt = QDateTime::currentSecsSinceEpoch();
+    before = updates.size();
+    controller->fetchNow();
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, -1, before), Timeout);
+    const qint64 since = DeviceRegistry::instance().offlineSince(ip);
+    QVERIFY(since >= failedAt && since <= failedAt + 5);
+    QCOMPARE(DeviceDataStore::instance().document(Serial).value("offline").toInteger(), since);
+
+    device->setSilent(false);
+    device->identity().setSilent(false);
+    before = updates.size();
+    controller->fetchNow();
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 1, before), Timeout);
+    QCOMPARE(DeviceRegistry::instance().offlineSince(ip), qint64(-1));
+}
+
+TARN_ISOLATED_TEST_MAIN(TestTbDeviceInterface)
+#include "tst_tbdeviceinterface.moc"
