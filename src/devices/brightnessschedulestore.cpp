@@ -1,0 +1,87 @@
+#include "devices/brightnessschedulestore.h"
+
+#include "common/logging.h"
+#include "common/paths.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace BrightnessScheduleStore {
+
+namespace {
+const QString DeviceFileName = QStringLiteral("brightness.json");
+} // namespace
+
+QString deviceFilePath(const QString& serial)
+{
+    return Paths::deviceFile(serial, DeviceFileName);
+}
+
+bool writeFile(const QString& path, const QJsonObject& setup)
+{
+    if (path.isEmpty())
+        return false;
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        qCWarning(lcDevices) << "Failed to create directory" << directory;
+        return false;
+    }
+    // Written beside the old file, which is replaced only once the new one is complete: a failed
+    // write leaves the schedule in force untouched.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcDevices) << "Failed to open" << path << file.errorString();
+        return false;
+    }
+    const QByteArray content = QJsonDocument(setup).toJson(QJsonDocument::Indented);
+    // Flush before commit: commit() does not notice a failed flush of the write buffer.
+    if (file.write(content) != content.size() || !file.flush() || !file.commit()) {
+        qCWarning(lcDevices) << "Failed to write" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QJsonObject readFile(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool applyDeviceSchedule(const QString& ip, const QJsonObject& setup)
+{
+    bool stored = false;
+    FetchController::instance()->withFetcher(
+        ip, [&](DeviceInfoFetcher* worker) { stored = worker->applyBrightnessSchedule(setup); });
+    return stored;
+}
+
+QJsonObject requestDeviceSchedule(const QString& ip)
+{
+    const QString serial = DeviceRegistry::instance().serialForIp(ip.trimmed());
+    if (serial.isEmpty())
+        return {};
+    return readFile(deviceFilePath(serial));
+}
+
+bool applyGlobalSchedule(const QJsonObject& setup)
+{
+    return FetchController::instance()->saveGlobalBrightnessSchedule(setup);
+}
+
+QJsonObject requestGlobalSchedule()
+{
+    return readFile(Paths::globalBrightnessFile());
+}
+
+} // namespace BrightnessScheduleStore
