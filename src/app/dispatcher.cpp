@@ -305,7 +305,7 @@ void Dispatcher::requestDeviceSchedule(const Request& request)
 {
     // Like every request for a device, one for an address without a worker gets no answer.
     const QString ip = stringOf(request.data, "ip");
-    if (!FetchController::instance()->withFetcher(ip, [](DeviceInfoFetcher*) { }))
+    if (!FetchController::instance()->withFetcher(ip, [](DeviceInfoFetcher*) {}))
         return;
     QJsonObject data = request.data;
     data.insert(QStringLiteral("setup"), BrightnessScheduleStore::requestDeviceSchedule(ip));

@@ -119,8 +119,8 @@ void BaseDeviceInterface::updateBrightness()
         readSensor(sensorNumber, quint8(sensorPort), quint16(sensorIndex), &lux, &valid);
         // A failed reading leaves the brightness as it is; the sensor is read again later.
         if (!valid) {
-            qCDebug(lcDevices).noquote() << "Invalid sensor data: " << ip << sensorPort
-                                         << sensorIndex;
+            qCDebug(lcDevices).noquote()
+                << "Invalid sensor data: " << ip << sensorPort << sensorIndex;
             brightnessTimer->start(int(interval));
             return;
         }

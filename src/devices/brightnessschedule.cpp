@@ -28,8 +28,8 @@ Table sortedTable(const QJsonArray& points, const QLatin1String& keyName)
     QMap<qint64, int> sorted;
     for (const QJsonValue& value : points) {
         const QJsonObject point = value.toObject();
-        sorted.insert(point.value(keyName).toInteger(0),
-            point.value(QLatin1String("value")).toInt(0));
+        sorted.insert(
+            point.value(keyName).toInteger(0), point.value(QLatin1String("value")).toInt(0));
     }
     Table table;
     table.reserve(sorted.size());

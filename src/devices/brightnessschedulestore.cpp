@@ -23,27 +23,35 @@ QString deviceFilePath(const QString& serial)
     return Paths::deviceFile(serial, DeviceFileName);
 }
 
-bool writeFile(const QString& path, const QJsonObject& setup)
+bool writeFile(const QString& path, const QJsonObject& setup, QString* errorText)
 {
-    if (path.isEmpty())
+    auto fail = [errorText](const QString& reason) {
+        if (errorText)
+            *errorText = reason;
         return false;
+    };
+    if (path.isEmpty())
+        return fail(QStringLiteral("no file name"));
     const QString directory = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(directory)) {
         qCWarning(lcDevices) << "Failed to create directory" << directory;
-        return false;
+        return fail(QStringLiteral("cannot create directory"));
     }
     // Written beside the old file, which is replaced only once the new one is complete: a failed
     // write leaves the schedule in force untouched.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(lcDevices) << "Failed to open" << path << file.errorString();
-        return false;
+        return fail(file.errorString());
     }
     const QByteArray content = QJsonDocument(setup).toJson(QJsonDocument::Indented);
     // Flush before commit: commit() does not notice a failed flush of the write buffer.
     if (file.write(content) != content.size() || !file.flush() || !file.commit()) {
-        qCWarning(lcDevices) << "Failed to write" << path << file.errorString();
-        return false;
+        const QString reason = file.error() == QFileDevice::NoError
+            ? QStringLiteral("incomplete write")
+            : file.errorString();
+        qCWarning(lcDevices) << "Failed to write" << path << reason;
+        return fail(reason);
     }
     return true;
 }

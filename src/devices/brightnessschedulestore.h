@@ -14,8 +14,9 @@ namespace BrightnessScheduleStore {
 QString deviceFilePath(const QString& serial);
 
 // Writes the object atomically (the previous file stays intact until the new one is complete),
-// creating the directory when needed. Logs and returns false on failure.
-bool writeFile(const QString& path, const QJsonObject& setup);
+// creating the directory when needed. Logs and returns false on failure, with the reason in
+// `errorText` when given.
+bool writeFile(const QString& path, const QJsonObject& setup, QString* errorText = nullptr);
 // The object a schedule file holds; empty when the file is missing or not a JSON object.
 QJsonObject readFile(const QString& path);
 

@@ -338,9 +338,10 @@ bool DeviceInfoFetcher::applyBrightnessSchedule(QJsonObject objSetup)
             << "Failed creating directory to save brightnessData for " << address;
         return false;
     }
-    const bool saved = BrightnessScheduleStore::writeFile(path, objSetup);
+    QString reason;
+    const bool saved = BrightnessScheduleStore::writeFile(path, objSetup, &reason);
     if (!saved)
-        qCDebug(lcDevices).nospace().noquote() << "Failed save brightnessData for " << address;
+        qCDebug(lcDevices).noquote() << "Failed save brightnessData for " + address << reason;
     // Reloaded either way: after a failed write the previous file stays in force. Without a
     // driver the driver loads the file after its first poll.
     submit(Pending::Raise, Driver::Required,

@@ -217,8 +217,9 @@ bool FetchController::saveGlobalBrightnessSchedule(QJsonObject obj)
         qCDebug(lcDevices) << "Failed to create settings directory" << directory;
         return false;
     }
-    if (!BrightnessScheduleStore::writeFile(Paths::globalBrightnessFile(), obj)) {
-        qCDebug(lcDevices) << "Failed to save global brightness schedule.";
+    QString reason;
+    if (!BrightnessScheduleStore::writeFile(Paths::globalBrightnessFile(), obj, &reason)) {
+        qCDebug(lcDevices).noquote() << "Failed to save global brightness schedule." << reason;
         return false;
     }
     loadGlobalBrightnessSchedule();
@@ -293,8 +294,8 @@ void FetchController::on_brightnessTimer()
         return;
     }
 
-    const BrightnessSchedule::Lookup lookup = BrightnessSchedule::timeLookup(
-        globalSchedule.table, BrightnessSchedule::timeOfDayMs());
+    const BrightnessSchedule::Lookup lookup
+        = BrightnessSchedule::timeLookup(globalSchedule.table, BrightnessSchedule::timeOfDayMs());
     interval = lookup.nextIntervalMs;
     if (globalSchedule.pollInterval >= 0 && interval > globalSchedule.pollInterval)
         interval = globalSchedule.pollInterval;

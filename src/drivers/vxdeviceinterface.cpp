@@ -12,10 +12,10 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <climits>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <climits>
 
 using namespace VxDecoders;
 
@@ -394,8 +394,7 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
     };
 
     // Only a plain file name inside this device's own data directory may be run.
-    const QString path
-        = Paths::deviceFile(DeviceRegistry::instance().serialForIp(ip), name);
+    const QString path = Paths::deviceFile(DeviceRegistry::instance().serialForIp(ip), name);
     if (path.isEmpty()) {
         qCWarning(lcVx) << "Command file name refused for" << ip << ":" << name;
         finish({}, QStringLiteral("Invalid command file name %1").arg(name));
@@ -403,10 +402,10 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
     }
 
     BinFileParser parser;
-    const QList<QByteArray> commands = parser.load(path,
-        quint8(data.value(QStringLiteral("dest")).toInt()),
-        quint8(data.value(QStringLiteral("port")).toInt()),
-        quint16(data.value(QStringLiteral("card")).toInt()));
+    const QList<QByteArray> commands
+        = parser.load(path, quint8(data.value(QStringLiteral("dest")).toInt()),
+            quint8(data.value(QStringLiteral("port")).toInt()),
+            quint16(data.value(QStringLiteral("card")).toInt()));
     if (commands.isEmpty())
         qCDebug(lcVx) << "Parsed 0 commands";
     // A file that is not there has run nothing: that is no success.

@@ -82,8 +82,8 @@ QByteArray BinFileParser::nextCommand()
     }
     const int remaining = int(m_data.size()) - start;
     if (remaining < Frame55AA::HeaderSize) {
-        const QString text
-            = QStringLiteral("BinFileParser: File ends with malformed command. Size byte is missing");
+        const QString text = QStringLiteral(
+            "BinFileParser: File ends with malformed command. Size byte is missing");
         m_error += text;
         qCWarning(lcProtocol).noquote() << text;
         m_pos = int(m_data.size());
@@ -91,8 +91,8 @@ QByteArray BinFileParser::nextCommand()
     }
     int size = Frame55AA::HeaderSize;
     if (m_data.at(start + Frame55AA::Offset::CommandType) != 0) {
-        const int length = qFromLittleEndian<quint16>(
-            m_data.constData() + start + Frame55AA::Offset::Length);
+        const int length
+            = qFromLittleEndian<quint16>(m_data.constData() + start + Frame55AA::Offset::Length);
         if (remaining < Frame55AA::HeaderSize + length) {
             const QString text = QStringLiteral(
                 "BinFileParser: File ends with malformed WRITE command. Data is missing");
@@ -130,8 +130,7 @@ int BinFileParser::delayAfter(const QByteArray& command)
 {
     if (command.size() < Frame55AA::Offset::Register + 4)
         return 0;
-    const quint32 reg
-        = qFromBigEndian<quint32>(command.constData() + Frame55AA::Offset::Register);
+    const quint32 reg = qFromBigEndian<quint32>(command.constData() + Frame55AA::Offset::Register);
     for (const CommandDelay& delay : CommandDelays) {
         if (delay.reg == reg)
             return delay.delayMs;

@@ -30,8 +30,8 @@ public:
 
     // The checked, re-addressed command with its checksum, or an empty array when the raw command
     // is too short to be one (the reason is appended to `error`). `number` is 1-based.
-    static QByteArray patchCommand(const QByteArray& raw, int number, quint8 dest, quint8 port,
-        quint16 card, QString* error);
+    static QByteArray patchCommand(
+        const QByteArray& raw, int number, quint8 dest, quint8 port, quint16 card, QString* error);
     // How long to wait after the reply to a command before the next one, by its register (ms).
     static int delayAfter(const QByteArray& command);
 

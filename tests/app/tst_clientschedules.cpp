@@ -4,6 +4,8 @@
 #include "clientfixture.h"
 #include "common/paths.h"
 #include "devices/brightnessschedule.h"
+#include "devices/brightnessschedulestore.h"
+#include "devices/deviceinfofetcher.h"
 #include "devices/fetchcontroller.h"
 #include "drivers/vxdeviceinterface.h"
 #include "protocols/binfileparser.h"
@@ -128,16 +130,14 @@ private:
         m_fixture->server().send("deviceips", "apply", ips);
         const int expected = withB ? 2 : 1;
         return QTest::qWaitFor(
-            [&]() {
-                return m_fixture->messages(0, "deviceinfo", "fullupdate").size() >= expected;
-            },
+            [&]() { return m_fixture->messages(0, "deviceinfo", "fullupdate").size() >= expected; },
             Timeout);
     }
 
     void sendDeviceSchedule(const QString& ip, const QJsonObject& setup, int server = 0)
     {
-        m_fixture->server(server).send("deviceBrightnessSchedule", "apply",
-            QJsonObject { { "ip", ip }, { "setup", setup } });
+        m_fixture->server(server).send(
+            "deviceBrightnessSchedule", "apply", QJsonObject { { "ip", ip }, { "setup", setup } });
     }
 
     // Runs a command file of the device's data directory for server 0 and waits for its result.
@@ -186,8 +186,7 @@ private slots:
         sendDeviceSchedule(kWallA, dayCurve());
         QTRY_COMPARE_WITH_TIMEOUT(int(m_a->cardBrightness(0, 0)), 127, Timeout);
         QCOMPARE(int(m_a->cardBrightness(0, 1)), 127);
-        QCOMPARE(QJsonDocument::fromJson(
-                     fileBytes(Paths::deviceFile(kSerialA, "brightness.json")))
+        QCOMPARE(QJsonDocument::fromJson(fileBytes(Paths::deviceFile(kSerialA, "brightness.json")))
                      .object(),
             dayCurve());
 
@@ -211,12 +210,35 @@ private slots:
         QCOMPARE(m_fixture->messages(1, "deviceBrightnessSchedule").size(), 0);
     }
 
+    // What the brightness dialog does, through the same operations as the dispatcher.
+    void dialogOperationsAndSensorQuery()
+    {
+        QVERIFY(startSite());
+        const QJsonObject flat = json(R"({"schedule":[{"time":0,"value":40},
+            {"time":86400000,"value":40}]})");
+        QVERIFY(BrightnessScheduleStore::applyDeviceSchedule(kWallA, flat));
+        QCOMPARE(BrightnessScheduleStore::requestDeviceSchedule(kWallA), flat);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_a->cardBrightness(0, 0)), 102, Timeout);
+        QVERIFY(!BrightnessScheduleStore::applyDeviceSchedule("127.0.0.99", flat));
+        QCOMPARE(BrightnessScheduleStore::requestDeviceSchedule("127.0.0.99"), QJsonObject());
+
+        QVERIFY(BrightnessScheduleStore::applyGlobalSchedule(flat));
+        QCOMPARE(BrightnessScheduleStore::requestGlobalSchedule(), flat);
+
+        DeviceInfoFetcher* worker = FetchController::instance()->fetcher(kWallA);
+        QVERIFY(worker);
+        QSignalSpy readings(worker, &DeviceInfoFetcher::brightnessSensorReady);
+        worker->querySensorBrightness(0, 0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readings.size(), 1, Timeout);
+        QCOMPARE(readings.first(), QVariantList({ 0, true, 300 }));
+    }
+
     void samePercentageIsSentOnce()
     {
         QVERIFY(startSite());
         m_a->clearRequests();
-        sendDeviceSchedule(kWallA,
-            json(R"({"type":1,"sensor":[{"lux":0,"value":30},{"lux":10000,"value":90}],
+        sendDeviceSchedule(
+            kWallA, json(R"({"type":1,"sensor":[{"lux":0,"value":30},{"lux":10000,"value":90}],
                 "sensor_port":0,"sensor_index":0,"sensor_poll":100})"));
         // The sensor (300 lux) is read again and again; 30 % goes out once.
         QTRY_VERIFY_WITH_TIMEOUT(sensorQueries(*m_a) >= 5, Timeout);
@@ -345,7 +367,8 @@ private slots:
         QCOMPARE(progress.size(), 3);
         for (int i = 0; i < 3; ++i) {
             const QJsonObject status = progress.at(i).value("data").toObject();
-            QCOMPARE(status.value("message").toString(), QStringLiteral("Executing %1 of 3").arg(i + 1));
+            QCOMPARE(
+                status.value("message").toString(), QStringLiteral("Executing %1 of 3").arg(i + 1));
             QCOMPARE(status.value("current").toInt(), i);
             QCOMPARE(status.value("total").toInt(), 3);
             QCOMPARE(status.value("serial").toString(), kSerialA);

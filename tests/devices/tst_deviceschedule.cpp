@@ -80,8 +80,8 @@ private slots:
         QTest::newRow("negative value stops the schedule")
             << QByteArray(R"({"schedule":[{"time":0,"value":-5},{"time":86400000,"value":-5}]})")
             << 3 * Hour << QList<double> {} << -1;
-        QTest::newRow("not a JSON object") << QByteArray("[1, 2]") << 3 * Hour
-                                           << QList<double> {} << -1;
+        QTest::newRow("not a JSON object")
+            << QByteArray("[1, 2]") << 3 * Hour << QList<double> {} << -1;
     }
 
     void tickSendsAndRearms()

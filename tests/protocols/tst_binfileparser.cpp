@@ -42,8 +42,8 @@ private slots:
         const QByteArray read = expected(ReadFrame.left(18), dest, port, card);
         const QByteArray write = expected(WriteFrame.left(23), dest, port, card);
 
-        QTest::newRow("one write of five bytes") << WriteFrame << QList<QByteArray> { write }
-                                                 << QString();
+        QTest::newRow("one write of five bytes")
+            << WriteFrame << QList<QByteArray> { write } << QString();
         QTest::newRow("junk between and around frames")
             << QByteArray::fromHex("0102") + ReadFrame + QByteArray::fromHex("FFEE55") + WriteFrame
                 + QByteArray::fromHex("00")
