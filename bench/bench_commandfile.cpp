@@ -1,12 +1,14 @@
 // Running a command file of 1000 write frames on a simulated VX controller, next to the floor:
 // the same 1000 frames sent by a bare blocking socket loop against the same simulator, in
 // alternating runs of one measurement. "ratio" is the floor's time divided by the run's (target:
-// 0.9 or more, i.e. within 10 % of the floor).
+// 0.9 or more, i.e. within 10 % of the floor); "exchange_ms" is the agent's frame exchange alone
+// over the same frames, without the run's bookkeeping.
 #include "common/paths.h"
 #include "devices/deviceregistry.h"
 #include "devicesim/vxcontroller.h"
 #include "drivers/vxdeviceinterface.h"
 #include "protocols/binfileparser.h"
+#include "protocols/frameexchange.h"
 #include "rawframeclient.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -87,6 +90,8 @@ void BM_CommandFileVersusRawLoop(benchmark::State& state)
 
     qint64 runNs = 0;
     qint64 rawNs = 0;
+    qint64 exchangeNs = 0;
+    QTcpSocket socket;
     QElapsedTimer clock;
     for (auto _ : state) {
         clock.start();
@@ -104,10 +109,22 @@ void BM_CommandFileVersusRawLoop(benchmark::State& state)
             }
         }
         rawNs += clock.nsecsElapsed();
+        // The agent's exchange alone, without the run's bookkeeping.
+        clock.start();
+        for (const QByteArray& frame : frames) {
+            if (exchangeFrame(&socket, QString::fromLatin1(DeviceIp), Ports::Frame55AA, frame,
+                    VXDeviceInterface::ReadTimeoutMs)
+                    .isEmpty()) {
+                state.SkipWithError("no reply");
+                return;
+            }
+        }
+        exchangeNs += clock.nsecsElapsed();
     }
     const double runs = double(state.iterations());
     state.counters["run_ms"] = double(runNs) / runs / 1e6;
     state.counters["floor_ms"] = double(rawNs) / runs / 1e6;
+    state.counters["exchange_ms"] = double(exchangeNs) / runs / 1e6;
     state.counters["ratio"] = double(rawNs) / double(runNs);
     state.counters["results"] = results;
 }

@@ -420,6 +420,12 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
 
     QJsonArray replies;
     const int total = int(commands.size());
+    const QString ofTotal = QStringLiteral(" of ") + QString::number(total);
+    const QString messageKey = QStringLiteral("message");
+    const QString currentKey = QStringLiteral("current");
+    // The keys that stay the same are set once; each step only replaces the two that change.
+    QJsonObject status { { QStringLiteral("serial"), serial }, { messageKey, QString() },
+        { currentKey, 0 }, { QStringLiteral("total"), total } };
     int unanswered = 0;
     for (int i = 0; i < total; ++i) {
         const QByteArray& command = commands.at(i);
@@ -429,12 +435,9 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
         if (reply.size() < Frame55AA::MinimumFrameSize)
             ++unanswered;
         replies.append(QString::fromLatin1(reply.toHex().toUpper()));
-        emit loadStatus(ip, QStringLiteral("status"),
-            QJsonObject { { QStringLiteral("serial"), serial },
-                { QStringLiteral("message"),
-                    QStringLiteral("Executing %1 of %2").arg(i + 1).arg(total) },
-                { QStringLiteral("current"), i }, { QStringLiteral("total"), total } },
-            custom);
+        status.insert(messageKey, QStringLiteral("Executing ") + QString::number(i + 1) + ofTotal);
+        status.insert(currentKey, i);
+        emit loadStatus(ip, QStringLiteral("status"), status, custom);
         const int delay = qMin(BinFileParser::delayAfter(command), commandDelayLimit());
         if (delay > 0)
             QThread::msleep(ulong(delay));
