@@ -26,9 +26,7 @@ bool g_factoriesOverridden = false;
 QList<DriverFactory> g_factories;
 QList<DriverFactory> g_defaultFactories;
 FetchTiming g_timing;
-} // namespace
 
-namespace {
 // The last percentage the global schedule sent to a worker, kept on the worker's thread object.
 const char* const LastGlobalBrightness = "last_br";
 } // namespace
