@@ -227,7 +227,12 @@ private slots:
 
         DeviceInfoFetcher* worker = FetchController::instance()->fetcher(kWallA);
         QVERIFY(worker);
-        QSignalSpy readings(worker, &DeviceInfoFetcher::brightnessSensorReady);
+        // The answer comes from the worker's thread; it is collected on this one.
+        QList<QVariantList> readings;
+        connect(worker, &DeviceInfoFetcher::brightnessSensorReady, this,
+            [&readings](int sensor, bool valid, int lux) {
+                readings.append({ sensor, valid, lux });
+            });
         worker->querySensorBrightness(0, 0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(readings.size(), 1, Timeout);
         QCOMPARE(readings.first(), QVariantList({ 0, true, 300 }));
