@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSaveFile>
 
 namespace BrightnessScheduleStore {
@@ -90,6 +91,36 @@ bool applyGlobalSchedule(const QJsonObject& setup)
 QJsonObject requestGlobalSchedule()
 {
     return readFile(Paths::globalBrightnessFile());
+}
+
+bool querySensor(const QString& ip, const QString& sensorSerial, int port, int card,
+    QObject* context, std::function<void(bool valid, int lux)> done)
+{
+    QString address = ip.trimmed();
+    if (address.isEmpty() && !sensorSerial.isEmpty())
+        address = DeviceRegistry::instance().ipForSerial(sensorSerial);
+    if (address.isEmpty() || !context)
+        return false;
+    // The reading is taken on the worker's thread and carried to the controller's thread (where
+    // the asker lives), where the guard tells whether the asker is still there.
+    const QPointer<QObject> guard(context);
+    FetchController* controller = FetchController::instance();
+    bool asked = false;
+    controller->withFetcher(address, [&](DeviceInfoFetcher* worker) {
+        if (worker->isInitializing() || !worker->hasDriver())
+            return;
+        asked = worker->readSensorData(
+            0, port, card, [controller, guard, done = std::move(done)](bool valid, int lux) {
+                QMetaObject::invokeMethod(
+                    controller,
+                    [guard, done, valid, lux] {
+                        if (guard)
+                            done(valid, lux);
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
+    return asked;
 }
 
 } // namespace BrightnessScheduleStore

@@ -3,6 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // Where brightness schedules are kept and the four things a server or the brightness dialog does
 // with them. The files hold the set-up object as it was given (indented JSON):
 // <storage>/<serial>/brightness.json for a device, <storage>/global_brightness.json for the site.
@@ -31,5 +35,12 @@ QJsonObject requestDeviceSchedule(const QString& ip);
 bool applyGlobalSchedule(const QJsonObject& setup);
 // The stored global schedule; empty when there is none.
 QJsonObject requestGlobalSchedule();
+
+// One light-sensor reading, for the brightness dialog: from the controller at `ip`, or when `ip`
+// is empty from the one whose serial is `sensorSerial`. `done` runs later on FetchController's
+// (the main) thread, where `context` must live, and not at all once `context` is gone or when
+// the request is dropped. False when no worker with a driver serves that controller.
+bool querySensor(const QString& ip, const QString& sensorSerial, int port, int card,
+    QObject* context, std::function<void(bool valid, int lux)> done);
 
 } // namespace BrightnessScheduleStore

@@ -236,6 +236,18 @@ private slots:
         worker->querySensorBrightness(0, 0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(readings.size(), 1, Timeout);
         QCOMPARE(readings.first(), QVariantList({ 0, true, 300 }));
+
+        // The dialog's way: by address, or by the serial a global schedule names.
+        m_a->setSensorReading(1200, true);
+        QList<QVariantList> answers;
+        const auto collect = [&answers](bool valid, int lux) { answers.append({ valid, lux }); };
+        QVERIFY(BrightnessScheduleStore::querySensor(kWallA, QString(), 0, 0, this, collect));
+        QVERIFY(BrightnessScheduleStore::querySensor(QString(), kSerialA, 0, 0, this, collect));
+        QVERIFY(!BrightnessScheduleStore::querySensor(
+            QString(), "no-such-serial", 0, 0, this, collect));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, Timeout);
+        QCOMPARE(answers.at(0), QVariantList({ true, 1200 }));
+        QCOMPARE(answers.at(1), QVariantList({ true, 1200 }));
     }
 
     void samePercentageIsSentOnce()
