@@ -27,6 +27,7 @@ namespace {
 const char* const DeviceIp = "127.0.0.7";
 constexpr int Frames = 1000;
 const QString FileName = QStringLiteral("bench.scr");
+VxController* g_device = nullptr;
 
 class Driver : public VXDeviceInterface
 {
@@ -94,6 +95,9 @@ void BM_CommandFileVersusRawLoop(benchmark::State& state)
     QTcpSocket socket;
     QElapsedTimer clock;
     for (auto _ : state) {
+        // The simulator keeps every frame it receives; a log growing by thousands of frames a
+        // round would charge its page faults to whichever loop runs.
+        g_device->clearRequests();
         clock.start();
         driver.loadBinFile(data, nullptr);
         runNs += clock.nsecsElapsed();
@@ -101,6 +105,7 @@ void BM_CommandFileVersusRawLoop(benchmark::State& state)
             state.SkipWithError("the command file did not run through");
             return;
         }
+        g_device->clearRequests();
         clock.start();
         for (const QByteArray& frame : frames) {
             if (!client.roundTrip(frame)) {
@@ -109,6 +114,7 @@ void BM_CommandFileVersusRawLoop(benchmark::State& state)
             }
         }
         rawNs += clock.nsecsElapsed();
+        g_device->clearRequests();
         // The agent's exchange alone, without the run's bookkeeping.
         clock.start();
         for (const QByteArray& frame : frames) {
@@ -142,6 +148,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     auto device = std::make_unique<VxController>(VxProfiles::vx600());
+    g_device = device.get();
     if (!device->startInThread(QHostAddress(QString::fromLatin1(DeviceIp)))) {
         fprintf(stderr, "Cannot start the simulated device on %s (run under netns.sh)\n", DeviceIp);
         return 1;
