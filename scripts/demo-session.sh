@@ -15,6 +15,14 @@ serverUrls=wss://localhost:8443/
 caCertificates=$certs/ca.pem
 CONF
 
+# A command file for the first controller (serial 1122-3344-5566-7788): three brightness writes
+# to its receiving cards, 25 %, 50 % and 75 %, as a server would run it with "load binfile".
+scr_dir=$XDG_CONFIG_HOME/tarn-client/1122-3344-5566-7788
+mkdir -p "$scr_dir"
+frame=55AA0000FE00010000000100010000020100
+printf "$(echo "${frame}40DEAD${frame}80DEAD${frame}C0DEAD" | sed 's/../\\x&/g')" \
+    > "$scr_dir/demo.scr"
+
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -3,6 +3,7 @@
 #include "app/client.h"
 #include "common/logging.h"
 #include "common/paths.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -57,8 +58,8 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
     auto any = [](const char* type, Handler handler) {
         return Route { QString::fromLatin1(type), QString(), true, handler };
     };
-    // Requests not carried out by this agent yet ("installandrun", the brightness schedules)
-    // have no row: like unknown types they are ignored without a reply until their row is added.
+    // Requests not carried out by this agent yet ("installandrun") have no row: like unknown
+    // types they are ignored without a reply until their row is added.
     return {
         exact("deviceips", "apply", &Dispatcher::applyDeviceIps),
         exact("deviceips", "request", &Dispatcher::requestDeviceIps),
@@ -77,6 +78,10 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
         exact("value", "update", &Dispatcher::updateValue),
         any("presets", &Dispatcher::presets),
         exact("serial", "change", &Dispatcher::changeSerial),
+        exact("deviceBrightnessSchedule", "apply", &Dispatcher::applyDeviceSchedule),
+        exact("deviceBrightnessSchedule", "request", &Dispatcher::requestDeviceSchedule),
+        exact("globalBrightnessSchedule", "apply", &Dispatcher::applyGlobalSchedule),
+        exact("globalBrightnessSchedule", "request", &Dispatcher::requestGlobalSchedule),
     };
 }
 
@@ -284,4 +289,42 @@ void Dispatcher::changeSerial(const Request& request)
         return;
     withWorker(
         request.data, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
+}
+
+void Dispatcher::applyDeviceSchedule(const Request& request)
+{
+    const QJsonValue setup = request.data.value(QLatin1String("setup"));
+    if (!setup.isObject()) {
+        qCWarning(lcDispatch) << "deviceBrightnessSchedule/apply without a set-up object; ignored";
+        return;
+    }
+    BrightnessScheduleStore::applyDeviceSchedule(stringOf(request.data, "ip"), setup.toObject());
+}
+
+void Dispatcher::requestDeviceSchedule(const Request& request)
+{
+    // Like every request for a device, one for an address without a worker gets no answer.
+    const QString ip = stringOf(request.data, "ip");
+    if (!FetchController::instance()->withFetcher(ip, [](DeviceInfoFetcher*) {}))
+        return;
+    QJsonObject data = request.data;
+    data.insert(QStringLiteral("setup"), BrightnessScheduleStore::requestDeviceSchedule(ip));
+    m_client.queueLeafMessage(request.messageType, request.subType, data, request.socket);
+}
+
+void Dispatcher::applyGlobalSchedule(const Request& request)
+{
+    const QJsonValue setup = request.data.value(QLatin1String("setup"));
+    if (!setup.isObject()) {
+        qCWarning(lcDispatch) << "globalBrightnessSchedule/apply without a set-up object; ignored";
+        return;
+    }
+    BrightnessScheduleStore::applyGlobalSchedule(setup.toObject());
+}
+
+void Dispatcher::requestGlobalSchedule(const Request& request)
+{
+    QJsonObject data = request.data;
+    data.insert(QStringLiteral("setup"), BrightnessScheduleStore::requestGlobalSchedule());
+    m_client.queueLeafMessage(request.messageType, request.subType, data, request.socket);
 }

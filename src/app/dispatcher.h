@@ -62,6 +62,10 @@ private:
     void updateValue(const Request& request);
     void presets(const Request& request);
     void changeSerial(const Request& request);
+    void applyDeviceSchedule(const Request& request);
+    void requestDeviceSchedule(const Request& request);
+    void applyGlobalSchedule(const Request& request);
+    void requestGlobalSchedule(const Request& request);
 
     // Sets a key of an existing device record and reports the change; false, with a warning,
     // when there is no record of that serial.

@@ -3,6 +3,8 @@
 #include "common/logging.h"
 #include "common/paths.h"
 #include "common/ports.h"
+#include "devices/brightnessschedule.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/fetchcontroller.h"
 #include "platform/commandrunner.h"
@@ -57,7 +59,39 @@ void BaseDeviceInterface::changeDeviceSerial(QString) { }
 
 void BaseDeviceInterface::loadBrightnessSchedule()
 {
-    // The device brightness schedule is not wired yet.
+    delete brightnessTimer;
+    brightnessTimer = nullptr;
+    scheduleTable.clear();
+    lastBrightness = -1.0;
+    pollInterval = -1;
+    sensorPort = -1;
+    sensorIndex = -1;
+    if (serial.isEmpty())
+        return;
+
+    const QJsonObject object
+        = BrightnessScheduleStore::readFile(BrightnessScheduleStore::deviceFilePath(serial));
+    if (object.isEmpty())
+        return;
+    const BrightnessSchedule::Setup setup = BrightnessSchedule::fromJson(object);
+    scheduleType = setup.type;
+    pollInterval = setup.pollInterval;
+    sensorPort = setup.sensorPort;
+    sensorIndex = setup.sensorIndex;
+    if (setup.pollReplaced)
+        qCWarning(lcDevices) << "Brightness schedule of" << ip
+                             << "asks for a sensor_poll of 0 or less; reading the sensor every"
+                             << pollInterval << "ms instead";
+    if (!setup.isActive())
+        return;
+
+    brightnessTimer = new QTimer();
+    brightnessTimer->moveToThread(thread());
+    brightnessTimer->setSingleShot(true);
+    brightnessTimer->setInterval(pollInterval);
+    connect(brightnessTimer, &QTimer::timeout, this, &BaseDeviceInterface::updateBrightness);
+    scheduleTable = setup.table;
+    updateBrightness();
 }
 
 double BaseDeviceInterface::toDeviceBrightness(double percent)
@@ -74,7 +108,44 @@ void BaseDeviceInterface::refreshCards() { }
 
 void BaseDeviceInterface::updateBrightness()
 {
-    // The device brightness schedule is not wired yet.
+    if (!brightnessTimer || scheduleTable.isEmpty())
+        return;
+
+    qint64 interval = pollInterval;
+    double value = -1.0;
+    if (scheduleType != 0) {
+        int lux = 0;
+        bool valid = true;
+        readSensor(sensorNumber, quint8(sensorPort), quint16(sensorIndex), &lux, &valid);
+        // A failed reading leaves the brightness as it is; the sensor is read again later.
+        if (!valid) {
+            qCDebug(lcDevices).noquote()
+                << "Invalid sensor data: " << ip << sensorPort << sensorIndex;
+            brightnessTimer->start(int(interval));
+            return;
+        }
+        value = BrightnessSchedule::sensorLookup(scheduleTable, lux);
+    } else {
+        const BrightnessSchedule::Lookup lookup
+            = BrightnessSchedule::timeLookup(scheduleTable, BrightnessSchedule::timeOfDayMs());
+        value = lookup.value;
+        interval = lookup.nextIntervalMs;
+        if (pollInterval >= 0 && interval > pollInterval)
+            interval = pollInterval;
+    }
+
+    if (value < 0) {
+        // The schedule stops until it is loaded again.
+        qCDebug(lcDevices) << "Invalid brightness schedule table" << value << "for" << ip;
+        return;
+    }
+    const double deviceValue = toDeviceBrightness(value);
+    // The same value is never sent twice in a row.
+    if (deviceValue != lastBrightness) {
+        lastBrightness = deviceValue;
+        setBrightness(deviceValue);
+    }
+    brightnessTimer->start(int(interval));
 }
 
 void BaseDeviceInterface::restartRefreshTimer()
@@ -85,17 +156,24 @@ void BaseDeviceInterface::restartRefreshTimer()
     refreshTimer->start();
 }
 
-void BaseDeviceInterface::readSensor(int, quint8, quint16, int*, bool*) { }
+void BaseDeviceInterface::readSensor(int, quint8, quint16, int* value, bool* valid)
+{
+    // A driver without a sensor has no reading to give.
+    *value = -1;
+    *valid = false;
+}
 
 void BaseDeviceInterface::fetchNow()
 {
     // The flag is taken before the fetch: a driver clears it once the fetch has established the
     // serial, and the schedule must then be loaded for that serial even if later steps failed.
     const bool reloadSchedule = scheduleReloadPending.load();
+    // The schedule file is the serial's: a poll that finds another serial loads that one's.
+    const QString serialBefore = serial;
     requestPending.exchange(false);
     busy.exchange(true);
     fetchDevice();
-    if (reloadSchedule)
+    if (reloadSchedule || serial != serialBefore)
         loadBrightnessSchedule();
     busy.exchange(false);
 }

@@ -60,7 +60,7 @@ protected:
     virtual void restartRefreshTimer();
     // The poll: read the controller, update the document, publish it and emit deviceFetched.
     virtual void fetchDevice() = 0;
-    // Reads an ambient-light sensor. The base leaves value and valid as the caller set them.
+    // Reads an ambient-light sensor. The base, without a sensor, reports an invalid reading.
     virtual void readSensor(int sensor, quint8 port, quint16 card, int* value, bool* valid);
 
 public:

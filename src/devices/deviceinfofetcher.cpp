@@ -2,9 +2,12 @@
 
 #include "common/logging.h"
 #include "devices/basedeviceinterface.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -238,6 +241,8 @@ void DeviceInfoFetcher::doInit()
             &DeviceInfoFetcher::presetsInformationReady);
         connect(
             accepted, &BaseDeviceInterface::deviceRmoved, this, &DeviceInfoFetcher::deviceRemoved);
+        connect(accepted, &BaseDeviceInterface::brightnessSensorReady, this,
+            &DeviceInfoFetcher::brightnessSensorReady);
         {
             QMutexLocker locker(&stateMutex);
             interface = accepted;
@@ -316,4 +321,66 @@ void DeviceInfoFetcher::presetsInformation(QString msgType, QJsonObject data, vo
     submit(Pending::Raise, Driver::Required, [msgType, data, custom](BaseDeviceInterface* driver) {
         driver->presetsInformation(msgType, data, custom);
     });
+}
+
+bool DeviceInfoFetcher::applyBrightnessSchedule(QJsonObject objSetup)
+{
+    const QString address = this->address();
+    const QString serial = DeviceRegistry::instance().serialForIp(address);
+    // A device not yet identified has no data directory of its own.
+    if (serial.isEmpty() || serial.contains(QLatin1Char('@'))) {
+        qCDebug(lcDevices) << "No serial yet to save brightnessData for" << address;
+        return false;
+    }
+    const QString path = BrightnessScheduleStore::deviceFilePath(serial);
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        qCDebug(lcDevices).nospace().noquote()
+            << "Failed creating directory to save brightnessData for " << address;
+        return false;
+    }
+    QString reason;
+    const bool saved = BrightnessScheduleStore::writeFile(path, objSetup, &reason);
+    if (!saved)
+        qCDebug(lcDevices).noquote() << "Failed save brightnessData for " + address << reason;
+    // Reloaded either way: after a failed write the previous file stays in force. Without a
+    // driver the driver loads the file after its first poll.
+    submit(Pending::Raise, Driver::Required,
+        [](BaseDeviceInterface* driver) { driver->loadBrightnessSchedule(); });
+    return saved;
+}
+
+QJsonObject DeviceInfoFetcher::getBrightnessSchedule() const
+{
+    const QString serial = DeviceRegistry::instance().serialForIp(address());
+    if (serial.isEmpty())
+        return {};
+    return BrightnessScheduleStore::readFile(BrightnessScheduleStore::deviceFilePath(serial));
+}
+
+void DeviceInfoFetcher::querySensorBrightness(int sensor, int port, int card)
+{
+    submit(Pending::Raise, Driver::Required, [sensor, port, card](BaseDeviceInterface* driver) {
+        driver->querySensorBrightness(sensor, port, card);
+    });
+}
+
+bool DeviceInfoFetcher::setScheduledBrightness(double percent)
+{
+    return submit(Pending::Raise, Driver::Required, [percent](BaseDeviceInterface* driver) {
+        driver->setBrightness(driver->toDeviceBrightness(percent));
+    });
+}
+
+bool DeviceInfoFetcher::readSensorData(
+    int sensor, int port, int card, std::function<void(bool valid, int lux)> done)
+{
+    return submit(Pending::Raise, Driver::Required,
+        [sensor, port, card, done = std::move(done)](BaseDeviceInterface* driver) {
+            int sensorPort = port;
+            int sensorCard = card;
+            int lux = 0;
+            bool valid = false;
+            driver->getDeviceSensorData(sensor, &sensorPort, &sensorCard, &lux, &valid);
+            done(valid, lux);
+        });
 }

@@ -74,6 +74,13 @@ public slots:
     bool changeDeviceSerial(QString strSerial);
     void loadBinFile(QJsonObject data, void* custom);
     void presetsInformation(QString msgType, QJsonObject data, void* custom);
+    // Stores the device's brightness schedule (<serial>/brightness.json, serial from the device
+    // registry) and has the driver load it. The file is written at once, on the calling thread;
+    // false when the device has no serial yet or the write failed (the previous file, and the
+    // schedule in force, then stay).
+    bool applyBrightnessSchedule(QJsonObject objSetup);
+    // One reading of a light sensor, answered by brightnessSensorReady.
+    void querySensorBrightness(int sensor, int port, int card);
 
 signals:
     void fetcherQuit(QString ip);
@@ -84,6 +91,20 @@ signals:
     void deviceRemoved(QString ip, QString serial);
     // A driver search has ended: `accepted` tells whether a driver took the device.
     void initFinished(QString ip, bool accepted);
+    // The answer to querySensorBrightness.
+    void brightnessSensorReady(int sensor, bool valid, int lux);
+
+public:
+    // The stored device schedule (serial from the registry); empty when there is none. Safe from
+    // any thread.
+    QJsonObject getBrightnessSchedule() const;
+    // Sends a percentage chosen by the global schedule, mapped to the device's scale by its
+    // driver, through the request queue. False when dropped (no driver).
+    bool setScheduledBrightness(double percent);
+    // Reads a light sensor through the request queue; `done` runs on the worker's thread with the
+    // reading. False when the request was dropped (then `done` never runs).
+    bool readSensorData(
+        int sensor, int port, int card, std::function<void(bool valid, int lux)> done);
 
 protected:
     // The body of quit() on the worker's thread.

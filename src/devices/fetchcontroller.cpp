@@ -1,11 +1,16 @@
 #include "devices/fetchcontroller.h"
 
 #include "common/logging.h"
+#include "common/paths.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
 
+#include <QDir>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 
@@ -21,9 +26,16 @@ bool g_factoriesOverridden = false;
 QList<DriverFactory> g_factories;
 QList<DriverFactory> g_defaultFactories;
 FetchTiming g_timing;
+
+// The last percentage the global schedule sent to a worker, kept on the worker's thread object.
+const char* const LastGlobalBrightness = "last_br";
 } // namespace
 
-FetchController::FetchController() = default;
+FetchController::FetchController()
+{
+    brightnessTimer.setSingleShot(true);
+    connect(&brightnessTimer, &QTimer::timeout, this, &FetchController::on_brightnessTimer);
+}
 
 FetchController::~FetchController() = default;
 
@@ -196,9 +208,139 @@ void FetchController::setDevices(QStringList ips)
     loadGlobalBrightnessSchedule();
 }
 
+bool FetchController::saveGlobalBrightnessSchedule(QJsonObject obj)
+{
+    const QString directory = Paths::storageDir();
+    if (!QDir().mkpath(directory)) {
+        qCDebug(lcDevices) << "Failed to create settings directory" << directory;
+        return false;
+    }
+    QString reason;
+    if (!BrightnessScheduleStore::writeFile(Paths::globalBrightnessFile(), obj, &reason)) {
+        qCDebug(lcDevices).noquote() << "Failed to save global brightness schedule." << reason;
+        return false;
+    }
+    loadGlobalBrightnessSchedule();
+    return true;
+}
+
+QJsonObject FetchController::getGlobalBrightnessSchedule()
+{
+    return BrightnessScheduleStore::readFile(Paths::globalBrightnessFile());
+}
+
 void FetchController::loadGlobalBrightnessSchedule()
 {
-    // The global brightness schedule is not wired yet.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { loadGlobalBrightnessSchedule(); }, Qt::QueuedConnection);
+        return;
+    }
+    brightnessTimer.stop();
+    // A sensor reading still on its way belongs to the schedule being replaced.
+    ++scheduleGeneration;
+    globalSchedule = BrightnessSchedule::Setup();
+    globalSensorNumber = 0;
+
+    const QJsonObject object = getGlobalBrightnessSchedule();
+    if (object.isEmpty())
+        return;
+    globalSchedule = BrightnessSchedule::fromJson(object);
+    if (globalSchedule.pollReplaced)
+        qCWarning(lcDevices) << "The global brightness schedule asks for a sensor_poll of 0 or"
+                             << "less; reading the sensor every" << globalSchedule.pollInterval
+                             << "ms instead";
+    if (!globalSchedule.isActive())
+        return;
+    on_brightnessTimer();
+}
+
+void FetchController::on_brightnessTimer()
+{
+    brightnessTimer.stop();
+    if (!globalSchedule.isActive())
+        return;
+    qint64 interval = globalSchedule.pollInterval;
+
+    if (globalSchedule.isSensor()) {
+        // The next reading is due after the period whatever becomes of this one. The reading
+        // itself is asked of the sensor's worker without waiting for it: this thread serves the
+        // servers, and that worker may be busy for a long time (a command file, a slow poll).
+        brightnessTimer.start(int(interval));
+        const QString sensorIp = globalSchedule.sensorSerial.isEmpty()
+            ? QString()
+            : DeviceRegistry::instance().ipForSerial(globalSchedule.sensorSerial);
+        bool asked = false;
+        if (!sensorIp.isEmpty()) {
+            const quint64 generation = scheduleGeneration;
+            withFetcher(sensorIp, [&](DeviceInfoFetcher* worker) {
+                if (worker->isInitializing() || !worker->hasDriver())
+                    return;
+                asked = worker->readSensorData(globalSensorNumber, globalSchedule.sensorPort,
+                    globalSchedule.sensorIndex, [this, generation](bool valid, int lux) {
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, generation, valid, lux] {
+                                onGlobalSensorReading(generation, valid, lux);
+                            },
+                            Qt::QueuedConnection);
+                    });
+            });
+        }
+        if (!asked)
+            onGlobalSensorReading(scheduleGeneration, false, 0);
+        return;
+    }
+
+    const BrightnessSchedule::Lookup lookup
+        = BrightnessSchedule::timeLookup(globalSchedule.table, BrightnessSchedule::timeOfDayMs());
+    interval = lookup.nextIntervalMs;
+    if (globalSchedule.pollInterval >= 0 && interval > globalSchedule.pollInterval)
+        interval = globalSchedule.pollInterval;
+    if (lookup.value < 0) {
+        // Nothing sensible to send: the schedule stops until it is loaded again.
+        qCDebug(lcDevices) << "Invalid brightness schedule table" << lookup.value
+                           << "for the global schedule";
+        return;
+    }
+    sendGlobalBrightness(lookup.value);
+    brightnessTimer.start(int(interval));
+}
+
+void FetchController::onGlobalSensorReading(quint64 generation, bool valid, int lux)
+{
+    if (generation != scheduleGeneration || !globalSchedule.isSensor())
+        return;
+    if (!valid) {
+        qCDebug(lcDevices).noquote() << "Invalid sensor data: " << globalSchedule.sensorSerial
+                                     << globalSchedule.sensorPort << globalSchedule.sensorIndex;
+        return;
+    }
+    const double value = BrightnessSchedule::sensorLookup(globalSchedule.table, lux);
+    if (value < 0) {
+        qCDebug(lcDevices) << "Invalid brightness schedule table" << value
+                           << "for the global schedule";
+        return;
+    }
+    sendGlobalBrightness(value);
+}
+
+void FetchController::sendGlobalBrightness(double value)
+{
+    QMutexLocker locker(&fetchersLock);
+    for (auto entry = fetchers.cend(); entry != fetchers.cbegin();) {
+        --entry;
+        DeviceInfoFetcher* worker = entry->first;
+        QThread* thread = entry->second;
+        if (worker->isInitializing() || !worker->hasDriver())
+            continue;
+        const QVariant last = thread->property(LastGlobalBrightness);
+        if (last.isValid() && last.toDouble() == value)
+            continue;
+        // The driver maps the percentage to its scale on its own thread, in its request queue.
+        if (worker->setScheduledBrightness(value))
+            thread->setProperty(LastGlobalBrightness, value);
+    }
 }
 
 void FetchController::fetchNow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/brightnessschedule.h"
 #include "devices/driverfactory.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -66,6 +68,17 @@ public:
     void renameFetcher(QString oldIp, QString newIp);
     // The addresses that have a worker.
     QStringList addresses();
+
+    // The global brightness schedule: one schedule for every device, kept in
+    // global_brightness.json and run on this controller's thread. Saving writes the file
+    // atomically and reloads the schedule; false when the file could not be written (the
+    // schedule in force stays). Callable from any thread.
+    bool saveGlobalBrightnessSchedule(QJsonObject obj);
+    // The stored global schedule; empty when there is none. Callable from any thread.
+    QJsonObject getGlobalBrightnessSchedule();
+    // Rebuilds the global schedule from its file and runs its first tick at once (queued onto the
+    // controller's thread when called from elsewhere).
+    void loadGlobalBrightnessSchedule();
     // The threads of every worker not yet ended, also those quitting. A test waits on these
     // (they are deleted on the controller's thread once they have finished) rather than on the
     // address list, which forgets a worker as soon as it is told to quit.
@@ -93,6 +106,13 @@ signals:
 protected slots:
     // Runs on the quitting worker's thread: forgets the worker and ends its thread.
     void onFetcherQuit(QString ip);
+    // One tick of the global brightness schedule.
+    void on_brightnessTimer();
+
+public:
+    // Sends a percentage of the global schedule to every worker with a driver whose last global
+    // value differs (the tick's send pass; public for the benchmark).
+    void sendGlobalBrightness(double value);
 
 private:
     using Entry = QPair<DeviceInfoFetcher*, QThread*>;
@@ -103,8 +123,9 @@ private:
     static QList<DriverFactory> driverFactories();
     // Expects fetchersLock held: moves the worker out of the address map until it has quit.
     void retireLocked(const Entry& entry);
-    // Rebuilds the global brightness schedule (part of every change of the worker set).
-    void loadGlobalBrightnessSchedule();
+    // The answer of the sensor read by a global tick; ignored when the schedule was reloaded
+    // since (another generation).
+    void onGlobalSensorReading(quint64 generation, bool valid, int lux);
 
     QMutex fetchersLock;
     QMap<QString, Entry> fetchers;
@@ -113,4 +134,10 @@ private:
     QHash<QThread*, DeviceInfoFetcher*> retiring;
     // Every worker thread not yet deleted. Guarded by fetchersLock.
     QSet<QThread*> threads;
+
+    // The global brightness schedule; on the controller's thread only.
+    QTimer brightnessTimer;
+    BrightnessSchedule::Setup globalSchedule;
+    int globalSensorNumber = 0;
+    quint64 scheduleGeneration = 0;
 };

@@ -4,15 +4,18 @@
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
+#include "protocols/binfileparser.h"
 #include "protocols/frame55aa.h"
 #include "protocols/modeltables.h"
 #include "protocols/vxdecoders.h"
 #include "protocols/vxregisters.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <climits>
 
 using namespace VxDecoders;
 
@@ -34,6 +37,7 @@ constexpr quint8 DestinationDevice = 0x00;
 const QString VXDeviceInterface::ScreenId
     = QStringLiteral("{89d8f137-3853-47be-b875-dbccea430da7}");
 std::atomic<int> VXDeviceInterface::s_settleDelayMs { VXDeviceInterface::DefaultSettleDelayMs };
+std::atomic<int> VXDeviceInterface::s_commandDelayLimitMs { INT_MAX };
 
 VXDeviceInterface::VXDeviceInterface(QObject* parent)
     : BaseDeviceInterface(parent)
@@ -54,6 +58,16 @@ void VXDeviceInterface::setSettleDelay(int milliseconds)
 int VXDeviceInterface::settleDelay()
 {
     return s_settleDelayMs.load();
+}
+
+void VXDeviceInterface::setCommandDelayLimit(int milliseconds)
+{
+    s_commandDelayLimitMs.store(qMax(0, milliseconds));
+}
+
+int VXDeviceInterface::commandDelayLimit()
+{
+    return s_commandDelayLimitMs.load();
 }
 
 QByteArray VXDeviceInterface::readPayload(const QByteArray& request, int timeoutMs)
@@ -366,6 +380,72 @@ void VXDeviceInterface::setTestMode(quint8 port, int card, quint8 mode)
 double VXDeviceInterface::toDeviceBrightness(double percent)
 {
     return percentToDeviceBrightness(percent);
+}
+
+void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
+{
+    const QString name = data.value(QStringLiteral("name")).toString();
+    QJsonObject result;
+    auto finish = [&](const QJsonArray& replies, const QString& error) {
+        result.insert(QStringLiteral("commands"), replies);
+        if (!error.isEmpty())
+            result.insert(QStringLiteral("error"), error);
+        emit loadStatus(ip, QStringLiteral("result"), result, custom);
+    };
+
+    // Only a plain file name inside this device's own data directory may be run.
+    const QString path = Paths::deviceFile(DeviceRegistry::instance().serialForIp(ip), name);
+    if (path.isEmpty()) {
+        qCWarning(lcVx) << "Command file name refused for" << ip << ":" << name;
+        finish({}, QStringLiteral("Invalid command file name %1").arg(name));
+        return;
+    }
+
+    BinFileParser parser;
+    const QList<QByteArray> commands
+        = parser.load(path, quint8(data.value(QStringLiteral("dest")).toInt()),
+            quint8(data.value(QStringLiteral("port")).toInt()),
+            quint16(data.value(QStringLiteral("card")).toInt()));
+    if (commands.isEmpty())
+        qCDebug(lcVx) << "Parsed 0 commands";
+    // A file that is not there has run nothing: that is no success.
+    if (parser.openFailed()) {
+        finish({}, QStringLiteral("Can not open command file %1").arg(name));
+        return;
+    }
+    if (!parser.error().isEmpty()) {
+        finish({}, parser.error());
+        return;
+    }
+
+    QJsonArray replies;
+    const int total = int(commands.size());
+    const QString ofTotal = QStringLiteral(" of ") + QString::number(total);
+    const QString messageKey = QStringLiteral("message");
+    const QString currentKey = QStringLiteral("current");
+    // The keys that stay the same are set once; each step only replaces the two that change.
+    QJsonObject status { { QStringLiteral("serial"), serial }, { messageKey, QString() },
+        { currentKey, 0 }, { QStringLiteral("total"), total } };
+    int unanswered = 0;
+    for (int i = 0; i < total; ++i) {
+        const QByteArray& command = commands.at(i);
+        const QByteArray reply = sendCommand(socket, command, ReadTimeoutMs);
+        // A command without a complete reply still counts as run; the sequence goes on, but the
+        // result says the device did not take everything.
+        if (reply.size() < Frame55AA::MinimumFrameSize)
+            ++unanswered;
+        replies.append(QString::fromLatin1(reply.toHex().toUpper()));
+        status.insert(messageKey, QStringLiteral("Executing ") + QString::number(i + 1) + ofTotal);
+        status.insert(currentKey, i);
+        emit loadStatus(ip, QStringLiteral("status"), status, custom);
+        const int delay = qMin(BinFileParser::delayAfter(command), commandDelayLimit());
+        if (delay > 0)
+            QThread::msleep(ulong(delay));
+    }
+    finish(replies,
+        unanswered > 0
+            ? QStringLiteral("Device did not answer %1 of %2 commands").arg(unanswered).arg(total)
+            : QString());
 }
 
 void VXDeviceInterface::presetsInformation(QString msgType, QJsonObject data, void* custom)

@@ -39,6 +39,9 @@ public:
     void lockDevice(bool on) override;
     void setBrightness(double val) override;
     void setTestMode(quint8 port, int card, quint8 mode) override;
+    // Runs a .scr command file of the device's data directory ("name", with "dest", "port" and
+    // "card" to address its frames), reporting progress and the result through loadStatus.
+    void loadBinFile(QJsonObject data, void* custom) override;
     void presetsInformation(QString msgType, QJsonObject data, void* custom) override;
     void changeDeviceSerial(QString strSerial) override;
     double toDeviceBrightness(double percent) override;
@@ -47,6 +50,10 @@ public:
     // before they are read back (1000 ms; tests shorten it). Applies to every VX driver.
     static void setSettleDelay(int milliseconds);
     static int settleDelay();
+    // The longest pause a command file run makes after a command (the pauses some registers
+    // need go up to 16 s; tests shorten them). Applies to every VX driver.
+    static void setCommandDelayLimit(int milliseconds);
+    static int commandDelayLimit();
 
 public slots:
     // Re-reads the screen configuration and the receiving cards, publishes the document and
@@ -106,4 +113,5 @@ private:
     QString firmwareFromDevice();
 
     static std::atomic<int> s_settleDelayMs;
+    static std::atomic<int> s_commandDelayLimitMs;
 };

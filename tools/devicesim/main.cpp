@@ -6,9 +6,16 @@
 //   tarn-device-sim --address 127.0.0.5 [--port 5200] [--ports 2 --cards 4]
 //                   [--register 00:00:0000:02000000=2A61 ...] [faults] [--verbose]
 //   tarn-device-sim --address 127.0.0.5 --profile vx600 [--write-dsci PATH [--long-records]]
+//
+// With a profile, standard input takes console commands, one per line:
+//     sensor <lux> [invalid]    the light sensor's next readings
+//     frames                    prints the frames received since the last "frames"
+// and every brightness written to the receiving cards is printed.
 #include "devicesimulator.h"
 #include "dscifile.h"
 #include "mxcontroller.h"
+#include "protocols/frame55aa.h"
+#include "protocols/vxregisters.h"
 #include "tbcontroller.h"
 #include "unicocontroller.h"
 #include "vxcontroller.h"
@@ -16,12 +23,42 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 // "TT:PP:CCCC:RRRRRRRR=HEX": device type, port, card and register in hex, then the bytes.
+// One console command for a VX controller; false when the line is not one.
+bool runConsoleCommand(VxController& controller, const QString& line)
+{
+    QTextStream out(stdout);
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return true;
+    if (words.first() == QLatin1String("sensor") && words.size() >= 2) {
+        bool ok = false;
+        const int lux = words.at(1).toInt(&ok);
+        if (!ok || lux < 0)
+            return false;
+        const bool valid = words.size() < 3 || words.at(2) != QLatin1String("invalid");
+        controller.setSensorReading(lux, valid);
+        out << "sensor " << lux << " lux" << (valid ? "" : " (invalid)") << Qt::endl;
+        return true;
+    }
+    if (words.first() == QLatin1String("frames")) {
+        const QList<DeviceSimulator::Request> requests = controller.requests();
+        controller.clearRequests();
+        for (const DeviceSimulator::Request& request : requests)
+            out << "frame " << request.frame.toHex(' ').toUpper() << Qt::endl;
+        out << requests.size() << " frames" << Qt::endl;
+        return true;
+    }
+    return false;
+}
+
 bool applyRegisterOption(DeviceSimulator& simulator, const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral(
@@ -152,6 +189,19 @@ int main(int argc, char** argv)
             return 1;
         }
         device = std::make_unique<VxController>(*profile);
+        // What a schedule or a command file sets is seen at once.
+        QObject::connect(
+            device.get(), &DeviceSimulator::requestReceived, &app, [](const QByteArray& frame) {
+                const std::optional<DeviceSimulator::Request> request
+                    = DeviceSimulator::parseRequest(frame);
+                if (!request || !request->isWrite()
+                    || request->deviceType != Frame55AA::ReceivingCard
+                    || request->reg != VxRegisters::CardBrightness || request->data.isEmpty())
+                    return;
+                QTextStream out(stdout);
+                out << "brightness " << quint8(request->data.at(0)) << " (port " << request->port
+                    << ", card " << request->card << ")" << Qt::endl;
+            });
     } else {
         device = std::make_unique<DeviceSimulator>();
         device->setTopology(parser.value(portsOption).toInt(), parser.value(cardsOption).toInt());
@@ -183,5 +233,20 @@ int main(int argc, char** argv)
 
     if (!simulator.listen(address, quint16(parser.value(portOption).toUInt())))
         return 1;
+
+    std::unique_ptr<QSocketNotifier> console;
+    if (auto* controller = dynamic_cast<VxController*>(device.get())) {
+        console = std::make_unique<QSocketNotifier>(fileno(stdin), QSocketNotifier::Read);
+        QObject::connect(console.get(), &QSocketNotifier::activated, [&console, controller]() {
+            char buffer[1024];
+            if (!std::fgets(buffer, sizeof buffer, stdin)) {
+                console->setEnabled(false); // end of input: keep serving
+                return;
+            }
+            const QString line = QString::fromUtf8(buffer).trimmed();
+            if (!runConsoleCommand(*controller, line))
+                QTextStream(stderr) << "Commands: sensor <lux> [invalid] | frames" << Qt::endl;
+        });
+    }
     return app.exec();
 }
