@@ -30,6 +30,10 @@ pids+=($!)
 "$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n \
     > >(sed -u 's/^/[device] /') 2>&1 &
 pids+=($!)
+# The first controller's firmware upgrade service.
+"$build/tools/tarn-firmware-sim" --listen 127.0.0.11 --port 8080 \
+    > >(sed -u 's/^/[firmware] /') 2>&1 &
+pids+=($!)
 
 "$build/tools/tarn-demo-server" --script tools/demoserver/demo.script \
     > >(sed -u 's/^/[server] /') 2>&1 <&0 &

@@ -426,7 +426,7 @@ private slots:
         QCOMPARE(dataOf(0, "statusupdate", "client").at(0),
             (QJsonObject { { "ip", "127.0.0.21" }, { "serial", kSerial },
                 { "msg", "Update is already running" } }));
-        QTRY_VERIFY_WITH_TIMEOUT(push.ended(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(push.hasEnded(), 20000);
     }
 
     void deviceFileServerGone()

@@ -40,7 +40,7 @@ public:
 
     qint64 bytesSent() const { return m_sent; }
     int acknowledgements() const { return m_acks; }
-    bool ended() const { return m_ended; }
+    bool hasEnded() const { return m_ended; }
 
 signals:
     void acknowledged(qint64 bytes);
