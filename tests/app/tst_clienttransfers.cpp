@@ -254,13 +254,12 @@ private slots:
         relay("GET", base + "/c", "");
         relay("get", base + "/d", "id-lower"); // methods are exact: no answer at all
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->messages(0, "http", "reply").size(), 3, 20000);
-        const QList<QJsonObject> replies = dataOf(0, "http", "reply");
-        QCOMPARE(replies.at(0).value("requestId").toString(), QString("UnknownRequestId"));
-        QCOMPARE(replies.at(0).value("response").toString(), QString("/c"));
-        QCOMPARE(replies.at(1).value("requestId").toString(), QString("id-b"));
-        QCOMPARE(replies.at(1).value("response").toString(), QString("/b"));
-        QCOMPARE(replies.at(2).value("requestId").toString(), QString("id-a"));
-        QCOMPARE(replies.at(2).value("response").toString(), QString("/a"));
+        // Each answered on its own, with its own id, whatever the order they finish in.
+        QCOMPARE(relayReply("UnknownRequestId")->value("response").toString(), QString("/c"));
+        QCOMPARE(relayReply("id-b")->value("response").toString(), QString("/b"));
+        QCOMPARE(relayReply("id-a")->value("response").toString(), QString("/a"));
+        // The slowest, asked first, did not hold the others back.
+        QCOMPARE(dataOf(0, "http", "reply").last().value("requestId").toString(), QString("id-a"));
         QVERIFY(m_fixture->roundTrip());
         QCOMPARE(m_fixture->messages(0, "http", "reply").size(), 3);
         QCOMPARE(api.requestCount(), 3);

@@ -125,7 +125,8 @@ private slots:
         QCOMPARE(start.value("ip").toString(), QString("127.0.0.21"));
         QCOMPARE(start.value("serial").toString(), QString("SERIAL-1"));
         QCOMPARE(start.value("id").toDouble(), double(uploader.transferId()));
-        QVERIFY(collect.finished());
+        // The final status travels after the result is known here.
+        QTRY_VERIFY_WITH_TIMEOUT(collect.finished(), 20000);
         QCOMPARE(collect.finalMessage().value("status").toBool(), true);
         QList<int> percents;
         for (const QList<QVariant>& arguments : progressSpy)
