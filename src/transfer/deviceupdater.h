@@ -38,6 +38,8 @@ protected slots:
 protected:
     virtual void doStart(const QJsonObject& objInfo);
 
+    QString imagePath; // the received image
+
 private:
     void sendStatus(const QString& message);
 
@@ -46,7 +48,6 @@ private:
     IMGReceiver* receiver = nullptr;
     Vx600IMGUploader* uploader = nullptr;
     Client* client = nullptr;
-    QString imagePath;
     QString serial;
     bool quitting = false;
 };

@@ -13,6 +13,7 @@
 #include "servertransfer.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "transfer/deviceupdater.h"
 #include "transfer/firmwaremultipart.h"
 #include "transfer/transfermessage.h"
 
@@ -49,6 +50,20 @@ QSslConfiguration demoTls(const QString& name)
         demoCertificateDir() + "/" + name + ".pem", demoCertificateDir() + "/" + name + ".key");
 }
 } // namespace
+
+// An updater whose received image is not there when the upload starts.
+class VanishedImageUpdater : public DeviceUpdater
+{
+public:
+    using DeviceUpdater::DeviceUpdater;
+
+protected:
+    void doStart(const QJsonObject&) override
+    {
+        imagePath = QStringLiteral("/nonexistent/tarn/image.bin");
+        QMetaObject::invokeMethod(this, "startUploading", Qt::QueuedConnection);
+    }
+};
 
 class tst_ClientTransfers : public QObject
 {
@@ -519,6 +534,20 @@ private slots:
             QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0, 20000);
     }
 
+    void firmwareImageUnreadable()
+    {
+        DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
+        QVERIFY(start());
+        auto* updater = new VanishedImageUpdater(
+            kFirmwareHost, m_fixture->client().serverSockets().value(0), &m_fixture->client());
+        QSignalSpy quit(updater, &DeviceUpdater::updaterQuit);
+        updater->start(QJsonObject());
+        // Reported and ended, rather than waiting for a result that never comes.
+        QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            deviceStatuses().contains("File upload failed. Cannot open the received image"), 20000);
+    }
+
     void firmwareDownloadFails()
     {
         DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
@@ -630,6 +659,38 @@ private slots:
         // Without quitting the agent carries on.
         QVERIFY(m_fixture->roundTrip());
         QFile::remove(saved.fileName());
+    }
+
+    void installerWithoutKnownSize()
+    {
+        const QByteArray payload = "#!/bin/sh\n" + pattern(200000);
+        HttpService files(
+            [&](const HttpService::Request&) {
+                HttpService::Response answer;
+                answer.body = payload;
+                answer.chunked = true;
+                answer.pauseMidBodyMs = 500;
+                return answer;
+            },
+            demoTls("server"));
+        QVERIFY(files.listen(QHostAddress::LocalHost, 0));
+        m_runner.setDefaultResult(CommandResult { true, true, 0, {}, {} });
+        QVERIFY(start());
+        m_fixture->server().send("installandrun", "now",
+            QJsonObject { { "url", QString("https://127.0.0.1:%1/setup.sh").arg(files.port()) },
+                { "params", QJsonArray() }, { "quit", false } });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clientStatuses().contains("Installer launched successfully"), 20000);
+        m_runner.setDefaultResult(FakeCommandRunner::notStarted());
+        // Bytes instead of a percentage while the total is unknown; once the last byte is in,
+        // the total is known.
+        const QRegularExpression bytes("^\\d+ bytes Downloaded$");
+        QVERIFY2(!clientStatuses().filter(bytes).isEmpty(), qPrintable(clientStatuses().join("|")));
+        for (const QString& status : clientStatuses()) {
+            if (status.endsWith("% Downloaded"))
+                QCOMPARE(status, QString("100% Downloaded"));
+        }
+        QFile::remove(InstallerUpdate::downloadDirectory() + "/setup.sh");
     }
 
     void installerUntrustedCertificate()

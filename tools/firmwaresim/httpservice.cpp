@@ -117,10 +117,38 @@ void HttpService::respond(QTcpSocket* socket, const Response& response, bool clo
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
         + reasonOf(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
-    head += "\r\n";
-    socket->write(head + response.body);
+    const auto chunk = [](const QByteArray& data) {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    };
+    if (response.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+        head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+        head += "\r\n";
+        const qsizetype half
+            = response.pauseMidBodyMs > 0 ? response.body.size() / 2 : response.body.size();
+        socket->write(head + chunk(response.body.left(half)));
+        const QByteArray rest
+            = (half < response.body.size() ? chunk(response.body.mid(half)) : QByteArray())
+            + "0\r\n\r\n";
+        if (response.pauseMidBodyMs <= 0) {
+            socket->write(rest);
+        } else {
+            QPointer<QTcpSocket> guarded(socket);
+            QTimer::singleShot(response.pauseMidBodyMs, this, [guarded, rest, close]() {
+                if (!guarded)
+                    return;
+                guarded->write(rest);
+                if (close)
+                    guarded->disconnectFromHost();
+            });
+            return;
+        }
+    } else {
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+        head += "\r\n";
+        socket->write(head + response.body);
+    }
     if (close)
         socket->disconnectFromHost();
 }

@@ -34,6 +34,8 @@ public:
         QByteArray contentType = "application/json";
         QByteArray body;
         int delayMs = 0;
+        bool chunked = false; // sent with chunked transfer coding: no length known ahead
+        int pauseMidBodyMs = 0; // chunked only: the second half of the body comes this much later
     };
     using Handler = std::function<Response(const Request&)>;
 
