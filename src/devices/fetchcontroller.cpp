@@ -294,10 +294,15 @@ void FetchController::shutdown()
     QElapsedTimer transfersWait;
     transfersWait.start();
     while (transfersWait.elapsed() < TransferShutdownWaitMs) {
+        // The two locks are never held together.
+        bool idle = false;
         {
             QMutexLocker updatersLocker(&controller->updatersLock);
+            idle = controller->updaters.isEmpty();
+        }
+        if (idle) {
             QMutexLocker downloadersLocker(&controller->downloadersLock);
-            if (controller->updaters.isEmpty() && controller->downloaders.isEmpty())
+            if (controller->downloaders.isEmpty())
                 break;
         }
         QThread::msleep(ShutdownPollMs);
