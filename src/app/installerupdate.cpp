@@ -120,8 +120,10 @@ void InstallerUpdate::startInstallerDownload(const QJsonObject& data, QWebSocket
 
     QNetworkRequest request(url);
     request.setSslConfiguration(m_hooks.tlsConfiguration());
+    // Redirects (download mirrors) are followed, never from https down to http; every hop's
+    // certificate is verified with the same configuration.
     request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &InstallerUpdate::on_updateReplyError);
     connect(m_reply, &QNetworkReply::finished, this, &InstallerUpdate::on_updateReplyFinished);
