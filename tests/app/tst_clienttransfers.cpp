@@ -464,6 +464,39 @@ private slots:
         QVERIFY(!FetchController::instance()->hasDownloader(kSerial));
     }
 
+    void shutdownDuringTransfers()
+    {
+        DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
+        QVERIFY(start());
+        QByteArray content = pattern(100000);
+        QBuffer fileSource(&content);
+        QBuffer imageSource(&content);
+        QVERIFY(fileSource.open(QIODevice::ReadOnly));
+        QVERIFY(imageSource.open(QIODevice::ReadOnly));
+        FilePush file(agent(), sharedKey());
+        FilePush image(agent(), sharedKey());
+        file.pauseBeforeChunk(1, 60000);
+        image.pauseBeforeChunk(1, 60000);
+        file.start(QJsonObject { { "action", "SCR" }, { "id", 61 }, { "file", "a.scr" },
+                       { "serial", kSerial }, { "ip", "127.0.0.21" } },
+            &fileSource);
+        image.start(QJsonObject { { "action", "IMG" }, { "id", 62 }, { "file", "fw.bin" },
+                        { "ip", kFirmwareHost } },
+            &imageSource);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            file.acknowledgements() >= 1 && image.acknowledgements() >= 1, 20000);
+        QVERIFY(FetchController::instance()->hasDownloader(kSerial));
+        QVERIFY(FetchController::instance()->hasUpdater(kFirmwareHost));
+        // The agent ends while both wait for data: their threads end, their files go.
+        QElapsedTimer clock;
+        clock.start();
+        m_fixture.reset();
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(!FetchController::existingInstance());
+        const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        QCOMPARE(QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0);
+    }
+
     // ---- firmware to a controller ----
 
     void firmwareUpload_data()
