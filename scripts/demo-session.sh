@@ -45,6 +45,10 @@ for sim in "127.0.0.13 mx" "127.0.0.14 unico" "127.0.0.15 tb"; do
         > >(sed -u 's/^/[device] /') 2>&1 &
     pids+=($!)
 done
+# The first controller's firmware upgrade service.
+"$build/tools/tarn-firmware-sim" --listen 127.0.0.11 --port 8080 \
+    > >(sed -u 's/^/[firmware] /') 2>&1 &
+pids+=($!)
 
 "$build/tools/tarn-demo-server" --script tools/demoserver/demo.script \
     > >(sed -u 's/^/[server] /') 2>&1 <&0 &

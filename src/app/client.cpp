@@ -7,6 +7,7 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "drivers/drivercandidates.h"
+#include "transfer/imguploader.h"
 
 #include <QHostInfo>
 #include <QLockFile>
@@ -39,6 +40,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
             handleServerMessage(messageType, message, socket);
         });
     m_dispatcher = std::make_unique<Dispatcher>(*this);
+    setupTransfers();
 
     m_clientName = m_settings.clientName();
     if (m_clientName.isEmpty())
@@ -71,6 +73,8 @@ Client::Client(QObject* parent, const ClientTimings& timings)
 
 Client::~Client()
 {
+    delete m_uploader; // the event loop that would release it later has ended
+    m_uploader = nullptr;
     closeServerConnections();
     if (!m_primaryInstance)
         return;

@@ -21,6 +21,9 @@
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
+class HttpRelay;
+class IMGUploader;
+class InstallerUpdate;
 class QLockFile;
 class QNetworkAccessManager;
 
@@ -76,6 +79,9 @@ public:
         const QString& ip, QObject* context, std::function<void(const QString& message)> done);
     quint16 mxListenerPort() const { return m_discovery->mxListenerPort(); }
     Discovery& discovery() { return *m_discovery; }
+    // The installer download and reboot (tests replace its hooks that end the program).
+    InstallerUpdate& installer() { return *m_installer; }
+    bool uploadRunning() const { return m_uploader != nullptr; }
 
 signals:
     void deviceFetched(QString ip, int status);
@@ -104,6 +110,16 @@ public slots:
     void onError(QAbstractSocket::SocketError error);
     QJsonObject getClientInfo();
 
+    // HTTP relay, file upload to a server, installer download and reboot: entry points of the
+    // server's requests, carried out by HttpRelay, IMGUploader and InstallerUpdate.
+    void processServerCommand(
+        QString method, QString url, QJsonObject data, QString requestId, QWebSocket* srv);
+    void onCanopyReplyFinished();
+    void startInstallerDownload(QJsonObject data, QWebSocket* socket);
+    void rebootMachine(QString type, QWebSocket* socket);
+    void on_uploadCompleted(qulonglong id);
+    void on_uploadFailed(qulonglong id, QString reason);
+
 protected:
     // Verified server messages end here; the message catalogue is handled by the dispatcher.
     virtual void handleServerMessage(
@@ -118,6 +134,11 @@ private:
     void onScanTimer();
     // Saves the registry and gives the workers its address list, after additions or removals.
     void alignWorkers();
+    // Makes the relay and the installer (client_transfers.cpp).
+    void setupTransfers();
+    // Starts sending a device's file to the server that asked ("file"/"request").
+    void startFileUpload(const QJsonObject& data, QWebSocket* socket);
+    void releaseUploader();
 
     QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
@@ -133,4 +154,7 @@ private:
     ServerLink* m_link = nullptr; // child of this object
     std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
+    HttpRelay* m_relay = nullptr; // child of this object
+    InstallerUpdate* m_installer = nullptr; // child of this object
+    IMGUploader* m_uploader = nullptr; // the one upload to a server, when running
 };

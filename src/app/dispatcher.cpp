@@ -8,6 +8,8 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "transfer/devicefiledownloader.h"
+#include "transfer/deviceupdater.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
@@ -58,8 +60,6 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
     auto any = [](const char* type, Handler handler) {
         return Route { QString::fromLatin1(type), QString(), true, handler };
     };
-    // Requests not carried out by this agent yet ("installandrun") have no row: like unknown
-    // types they are ignored without a reply until their row is added.
     return {
         exact("deviceips", "apply", &Dispatcher::applyDeviceIps),
         exact("deviceips", "request", &Dispatcher::requestDeviceIps),
@@ -67,6 +67,7 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
         exact("rename", "device", &Dispatcher::renameDevice),
         exact("http", "request", &Dispatcher::httpRequest),
         exact("remove", "device", &Dispatcher::removeDevice),
+        exact("installandrun", "now", &Dispatcher::installAndRun),
         exact("reboot", "client", &Dispatcher::rebootClient),
         any("reboot", &Dispatcher::rebootOther),
         exact("modbus", "request", &Dispatcher::modbusRequest),
@@ -88,6 +89,10 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
 void Dispatcher::dispatch(
     const QString& messageType, const QJsonObject& message, QWebSocket* socket)
 {
+    if (messageType.isEmpty()) {
+        dispatchAction(message, socket);
+        return;
+    }
     Request request;
     request.messageType = messageType;
     request.subType = message.value(messageType + QStringLiteral("Type")).toString();
@@ -172,9 +177,72 @@ void Dispatcher::renameDevice(const Request& request)
 
 void Dispatcher::httpRequest(const Request& request)
 {
-    if (stringOf(request.data, "method").isEmpty() || stringOf(request.data, "url").isEmpty())
+    const QString method = stringOf(request.data, "method");
+    const QString url = stringOf(request.data, "url");
+    if (method.isEmpty() || url.isEmpty()) {
         qCDebug(lcDispatch) << "Invalid http request" << request.data;
-    // The HTTP relay is not part of this agent yet: the request goes unanswered.
+        return;
+    }
+    m_client.processServerCommand(method, url, request.data.value(QLatin1String("data")).toObject(),
+        stringOf(request.data, "requestId"), request.socket);
+}
+
+void Dispatcher::installAndRun(const Request& request)
+{
+    m_client.startInstallerDownload(request.data, request.socket);
+}
+
+void Dispatcher::dispatchAction(const QJsonObject& message, QWebSocket* socket)
+{
+    const QString action = message.value(QLatin1String("action")).toString();
+    // Acknowledgements and end messages of running transfers carry no "start": they are the
+    // transfers' own business.
+    if (action.isEmpty() || message.value(QLatin1String("start")).toBool() != true)
+        return;
+    if (action == QLatin1String("IMG"))
+        startDeviceUpdate(message, socket);
+    else if (action == QLatin1String("SCR") || action == QLatin1String("MODBUSFILE"))
+        startDeviceFileDownload(action, message, socket);
+}
+
+void Dispatcher::startDeviceUpdate(const QJsonObject& message, QWebSocket* socket)
+{
+    const QString ip = stringOf(message, "ip");
+    DeviceUpdater* updater = FetchController::instance()->startUpdater(ip, socket, &m_client);
+    if (!updater) {
+        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("client"),
+            QJsonObject { { QStringLiteral("ip"), ip },
+                { QStringLiteral("msg"), QStringLiteral("Update is already running") } },
+            socket);
+        return;
+    }
+    updater->start(message);
+}
+
+void Dispatcher::startDeviceFileDownload(
+    const QString& action, const QJsonObject& message, QWebSocket* socket)
+{
+    const QString ip = stringOf(message, "ip");
+    const QString serial = stringOf(message, "serial");
+    // The serial names the directory the file goes to: one that cannot is refused before any
+    // byte arrives.
+    if (Paths::deviceDir(serial).isEmpty()) {
+        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("device"),
+            QJsonObject { { QStringLiteral("message"), QStringLiteral("Download failed") },
+                { QStringLiteral("serial"), serial } },
+            socket);
+        return;
+    }
+    DeviceFileDownloader* downloader
+        = FetchController::instance()->startDownloader(serial, socket, &m_client);
+    if (!downloader) {
+        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("client"),
+            QJsonObject { { QStringLiteral("ip"), ip }, { QStringLiteral("serial"), serial },
+                { QStringLiteral("msg"), QStringLiteral("Update is already running") } },
+            socket);
+        return;
+    }
+    downloader->start(message, action);
 }
 
 void Dispatcher::removeDevice(const Request& request)
@@ -191,9 +259,7 @@ void Dispatcher::removeDevice(const Request& request)
 
 void Dispatcher::rebootClient(const Request& request)
 {
-    // Rebooting the PC is not part of this agent yet; refusing without rights is.
-    if (!m_client.m_systemInfo.isRunningAsAdmin())
-        reply(request, statusFalse(QStringLiteral("Admin rights required")));
+    m_client.rebootMachine(request.subType, request.socket);
 }
 
 void Dispatcher::rebootOther(const Request& request)
@@ -224,17 +290,7 @@ void Dispatcher::applyBrightness(const Request& request)
 
 void Dispatcher::fileRequest(const Request& request)
 {
-    const QString serial = stringOf(request.data, "serial");
-    const QString file = stringOf(request.data, "file");
-    // Only a plain file name inside the device's own data directory may be sent out.
-    const QString path = Paths::deviceFile(serial, file);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        m_client.sendServerMessage(QStringLiteral("file"), QStringLiteral("reply"),
-            statusFalse(QStringLiteral("Device %1 does not have file %2").arg(serial, file)),
-            request.socket);
-        return;
-    }
-    // Uploading the file to the server is not part of this agent yet.
+    m_client.startFileUpload(request.data, request.socket);
 }
 
 void Dispatcher::applyTestMode(const Request& request)

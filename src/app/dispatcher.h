@@ -66,6 +66,13 @@ private:
     void requestDeviceSchedule(const Request& request);
     void applyGlobalSchedule(const Request& request);
     void requestGlobalSchedule(const Request& request);
+    void installAndRun(const Request& request);
+
+    // Messages without a "messageType" that start a transfer from the server ("action").
+    void dispatchAction(const QJsonObject& message, QWebSocket* socket);
+    void startDeviceUpdate(const QJsonObject& message, QWebSocket* socket);
+    void startDeviceFileDownload(
+        const QString& action, const QJsonObject& message, QWebSocket* socket);
 
     // Sets a key of an existing device record and reports the change; false, with a warning,
     // when there is no record of that serial.

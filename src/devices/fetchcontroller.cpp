@@ -5,8 +5,13 @@
 #include "devices/brightnessschedulestore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
+#include "transfer/devicefiledownloader.h"
+#include "transfer/deviceupdater.h"
+#include "transfer/imgreceiver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +21,8 @@
 
 namespace {
 constexpr int ShutdownPollMs = 10;
+// How long shutdown waits for running transfers to wind up before ending their threads.
+constexpr int TransferShutdownWaitMs = 5000;
 
 std::atomic<FetchController*> g_instance { nullptr };
 QMutex g_instanceMutex;
@@ -35,6 +42,8 @@ FetchController::FetchController()
 {
     brightnessTimer.setSingleShot(true);
     connect(&brightnessTimer, &QTimer::timeout, this, &FetchController::on_brightnessTimer);
+    updaterThread.setObjectName(QStringLiteral("device updaters"));
+    downloaderThread.setObjectName(QStringLiteral("device file downloaders"));
 }
 
 FetchController::~FetchController() = default;
@@ -408,8 +417,37 @@ void FetchController::shutdown()
         for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry)
             entry->first->quit();
     }
-    // Device updaters and file downloaders have threads of their own once they exist; they are
-    // stopped here too.
+    {
+        QMutexLocker locker(&controller->updatersLock);
+        for (DeviceUpdater* updater : qAsConst(controller->updaters))
+            updater->quit();
+    }
+    {
+        QMutexLocker locker(&controller->downloadersLock);
+        for (DeviceFileDownloader* downloader : qAsConst(controller->downloaders))
+            downloader->quit();
+    }
+    // Each quit removes its object from the map on the transfer's own thread.
+    QElapsedTimer transfersWait;
+    transfersWait.start();
+    while (transfersWait.elapsed() < TransferShutdownWaitMs) {
+        // The two locks are never held together.
+        bool idle = false;
+        {
+            QMutexLocker updatersLocker(&controller->updatersLock);
+            idle = controller->updaters.isEmpty();
+        }
+        if (idle) {
+            QMutexLocker downloadersLocker(&controller->downloadersLock);
+            if (controller->downloaders.isEmpty())
+                break;
+        }
+        QThread::msleep(ShutdownPollMs);
+    }
+    controller->updaterThread.quit();
+    controller->updaterThread.wait();
+    controller->downloaderThread.quit();
+    controller->downloaderThread.wait();
 
     for (;;) {
         {
@@ -435,4 +473,115 @@ void FetchController::shutdown()
         g_instance.store(nullptr);
     }
     delete controller;
+}
+
+DeviceFileDownloader* FetchController::startDownloader(
+    QString devSerial, QWebSocket* srv, Client* client)
+{
+    QMutexLocker locker(&downloadersLock);
+    if (downloaders.contains(devSerial))
+        return nullptr;
+    if (!downloaderThread.isRunning())
+        downloaderThread.start(QThread::InheritPriority);
+    auto* downloader = new DeviceFileDownloader(srv, devSerial, client);
+    downloader->moveToThread(&downloaderThread);
+    connect(downloader, &DeviceFileDownloader::downloadFinished, this,
+        &FetchController::on_downloaderFinished, Qt::DirectConnection);
+    downloaders.insert(devSerial, downloader);
+    return downloader;
+}
+
+DeviceUpdater* FetchController::startUpdater(QString ip, QWebSocket* srv, Client* client)
+{
+    QMutexLocker locker(&updatersLock);
+    if (updaters.contains(ip))
+        return nullptr;
+    if (!updaterThread.isRunning())
+        updaterThread.start(QThread::InheritPriority);
+    auto* updater = new DeviceUpdater(ip, srv, client);
+    updaters.insert(ip, updater);
+    updater->moveToThread(&updaterThread);
+    connect(updater, &DeviceUpdater::updaterQuit, this, &FetchController::on_updaterQuit,
+        Qt::DirectConnection);
+    return updater;
+}
+
+bool FetchController::hasUpdater(const QString& ip)
+{
+    QMutexLocker locker(&updatersLock);
+    return updaters.contains(ip);
+}
+
+bool FetchController::hasDownloader(const QString& devSerial)
+{
+    QMutexLocker locker(&downloadersLock);
+    return downloaders.contains(devSerial);
+}
+
+void FetchController::on_updaterQuit(QString ip)
+{
+    QMutexLocker locker(&updatersLock);
+    DeviceUpdater* updater = updaters.take(ip);
+    if (!updater)
+        updater = qobject_cast<DeviceUpdater*>(sender());
+    if (updater)
+        updater->deleteLater();
+    if (!updaters.isEmpty())
+        return;
+    // Ended from the controller's thread, where a new updater could be started meanwhile: the
+    // thread ends only when it is still idle then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMutexLocker idleLocker(&updatersLock);
+            if (!updaters.isEmpty())
+                return;
+            updaterThread.quit();
+            updaterThread.wait();
+        },
+        Qt::QueuedConnection);
+}
+
+void FetchController::on_downloaderFinished(
+    bool success, QString devSerial, QString fileName, QString transferType, QString origFileName)
+{
+    {
+        QMutexLocker locker(&downloadersLock);
+        downloaders.remove(devSerial);
+        if (downloaders.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QMutexLocker idleLocker(&downloadersLock);
+                    if (!downloaders.isEmpty())
+                        return;
+                    downloaderThread.quit();
+                    downloaderThread.wait();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (!success) {
+        emit downloadFinished(false, devSerial, QString(), transferType);
+        return;
+    }
+
+    // A command file is the device's one command file; other files keep their (safe) name.
+    const QString target = Paths::deviceFile(devSerial,
+        transferType == QLatin1String("SCR") ? QStringLiteral("device.scr") : origFileName);
+    const QString dir = Paths::deviceDir(devSerial);
+    bool filed = false;
+    if (target.isEmpty() || !QDir().mkpath(dir)) {
+        qCWarning(lcDevices) << "Cannot file the received file of" << devSerial << "as"
+                             << origFileName;
+    } else {
+        QFile::remove(target);
+        filed = QFile::copy(fileName, target);
+        if (!filed)
+            qCWarning(lcDevices) << "Cannot copy the received file to" << target;
+    }
+    IMGReceiver::discardReceivedFile(fileName);
+    if (filed)
+        qCDebug(lcDevices) << "Received file filed as" << target;
+    emit downloadFinished(filed, devSerial, filed ? target : QString(), transferType);
 }

@@ -14,12 +14,16 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
 
+class Client;
+class DeviceFileDownloader;
 class DeviceInfoFetcher;
-class QThread;
+class DeviceUpdater;
+class QWebSocket;
 
 // The delays of the worker life cycle, replaceable by tests.
 struct FetchTiming
@@ -84,6 +88,15 @@ public:
     // address list, which forgets a worker as soon as it is told to quit.
     QList<QThread*> workerThreads();
 
+    // A downloader of a device file for the serial, on the downloader thread; null when one is
+    // already running for that serial. The received file is filed by on_downloaderFinished.
+    DeviceFileDownloader* startDownloader(QString devSerial, QWebSocket* srv, Client* client);
+    // An updater of the controller at the address, on the updater thread; null when one is
+    // already running for that address (looked up and created under one lock).
+    DeviceUpdater* startUpdater(QString ip, QWebSocket* srv, Client* client);
+    bool hasUpdater(const QString& ip);
+    bool hasDownloader(const QString& devSerial);
+
     // The drivers new workers try, in order. The application hands over its driver candidates
     // at start; this layer knows no driver of its own.
     static void setDefaultDriverFactories(const QList<DriverFactory>& factories);
@@ -108,6 +121,11 @@ protected slots:
     void onFetcherQuit(QString ip);
     // One tick of the global brightness schedule.
     void on_brightnessTimer();
+    // Runs on the updater thread as part of the updater's quit.
+    void on_updaterQuit(QString ip);
+    // Runs on the downloader thread: files the received file into the device's data directory.
+    void on_downloaderFinished(bool success, QString devSerial, QString fileName,
+        QString transferType, QString origFileName);
 
 public:
     // Sends a percentage of the global schedule to every worker with a driver whose last global
@@ -140,4 +158,10 @@ private:
     BrightnessSchedule::Setup globalSchedule;
     int globalSensorNumber = 0;
     quint64 scheduleGeneration = 0;
+    QMap<QString, DeviceUpdater*> updaters;
+    QMutex updatersLock;
+    QThread updaterThread;
+    QMap<QString, DeviceFileDownloader*> downloaders;
+    QMutex downloadersLock;
+    QThread downloaderThread;
 };

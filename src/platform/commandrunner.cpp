@@ -22,8 +22,8 @@ void CommandRunner::setInstance(CommandRunner* runner)
     g_installed.storeRelease(runner);
 }
 
-CommandResult ProcessCommandRunner::run(const QString& program, const QStringList& arguments,
-                                        int timeoutMs)
+CommandResult ProcessCommandRunner::run(
+    const QString& program, const QStringList& arguments, int timeoutMs)
 {
     CommandResult result;
     QProcess process;
@@ -42,4 +42,9 @@ CommandResult ProcessCommandRunner::run(const QString& program, const QStringLis
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+bool ProcessCommandRunner::startDetached(const QString& program, const QStringList& arguments)
+{
+    return QProcess::startDetached(program, arguments);
 }

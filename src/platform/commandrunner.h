@@ -7,7 +7,7 @@
 // The outcome of one external command.
 struct CommandResult
 {
-    bool started = false;  // the program could be started at all
+    bool started = false; // the program could be started at all
     bool finished = false; // it ended within the time allowed
     int exitCode = -1;
     QByteArray standardOutput;
@@ -23,7 +23,12 @@ public:
 
     // Runs the program with the arguments and waits up to timeoutMs for it to end. A program
     // still running then is killed and reported with finished = false.
-    virtual CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) = 0;
+    virtual CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs)
+        = 0;
+
+    // Starts the program detached (installers, the reboot) without waiting for it; false when it
+    // could not be started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
 
     // The process-wide runner: real processes unless a test has installed another one.
     static CommandRunner* instance();
@@ -35,4 +40,5 @@ class ProcessCommandRunner final : public CommandRunner
 {
 public:
     CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) override;
+    bool startDetached(const QString& program, const QStringList& arguments) override;
 };

@@ -124,3 +124,8 @@ FakeCommandRunner::Matcher FakeCommandRunner::argumentContains(
         return false;
     };
 }
+
+bool FakeCommandRunner::startDetached(const QString& program, const QStringList& arguments)
+{
+    return run(program, arguments, DetachedTimeout).started;
+}

@@ -37,6 +37,10 @@ public:
     void clearRules();
 
     CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) override;
+    // Recorded like run() with a timeout of DetachedTimeout; started when the matching result
+    // says so.
+    bool startDetached(const QString& program, const QStringList& arguments) override;
+    static constexpr int DetachedTimeout = -1;
 
     QList<Call> calls() const;
     // The calls of one program, in order.

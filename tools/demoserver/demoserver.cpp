@@ -32,6 +32,7 @@ DemoServer::DemoServer(const QByteArray& sharedKey, const QSslConfiguration& tls
     : QObject(parent)
     , m_sharedKey(sharedKey)
     , m_secure(!tls.isNull())
+    , m_tls(tls)
 {
     qRegisterMetaType<QWebSocket*>();
     m_server = new QWebSocketServer(QStringLiteral("Tarn demo server"),

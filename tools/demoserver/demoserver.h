@@ -56,6 +56,9 @@ public:
     // connection, any other key this server issued, or the shared key.
     bool signatureValid(const QJsonObject& message, QWebSocket* agent) const;
 
+    // The TLS configuration the server listens with (null for plain ws://).
+    QSslConfiguration tlsConfiguration() const { return m_tls; }
+
     static QSslConfiguration tlsFromFiles(const QString& certificatePem, const QString& keyPem);
 
 signals:
@@ -78,4 +81,5 @@ private:
     QSet<QString> m_issuedKeys;
     int m_handshakes = 0;
     bool m_secure = true;
+    QSslConfiguration m_tls;
 };

@@ -1,0 +1,117 @@
+#include "app/httprelay.h"
+
+#include "common/logging.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+HttpRelay::HttpRelay(QNetworkAccessManager* network, ReplySink sink, QObject* parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_sink(std::move(sink))
+{ }
+
+QJsonObject HttpRelay::replyHead(
+    const QString& method, const QString& url, const QString& requestId)
+{
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("url"), url },
+        { QStringLiteral("requestId"),
+            requestId.isEmpty() ? QStringLiteral("UnknownRequestId") : requestId } };
+}
+
+void HttpRelay::process(const QString& method, const QString& url, const QJsonObject& data,
+    const QString& requestId, QWebSocket* srv)
+{
+    qCDebug(lcApp).noquote() << "Processing server command. Method:" << method << "URL:" << url
+                             << "RequestId:" << requestId;
+    if (method != QLatin1String("POST") && method != QLatin1String("PUT")
+        && method != QLatin1String("GET") && method != QLatin1String("DELETE")) {
+        qCDebug(lcApp).noquote() << "Unsupported HTTP method:" << method;
+        return;
+    }
+
+    const QUrl target(url, QUrl::TolerantMode);
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcApp).noquote()
+            << "Relayed request refused: scheme" << target.scheme() << "of" << url;
+        QJsonObject reply = replyHead(method, url, requestId);
+        reply.insert(QStringLiteral("status"), QStringLiteral("Failed"));
+        reply.insert(QStringLiteral("response"),
+            QJsonObject { { QStringLiteral("code"), int(QNetworkReply::ProtocolUnknownError) },
+                { QStringLiteral("message"),
+                    QStringLiteral("Refused URL scheme \"%1\": only http and https are relayed")
+                        .arg(target.scheme()) } });
+        m_sink(reply, srv);
+        return;
+    }
+
+    QNetworkRequest request(target);
+    const QByteArray body = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    QNetworkReply* reply = nullptr;
+    if (method == QLatin1String("POST"))
+        reply = m_network->post(request, body);
+    else if (method == QLatin1String("PUT"))
+        reply = m_network->put(request, body);
+    else if (method == QLatin1String("GET"))
+        reply = m_network->get(request);
+    else
+        reply = m_network->deleteResource(request);
+
+    reply->setProperty("srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(srv))));
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, method, url, requestId, srv]() {
+            answer(reply, method, url, requestId, srv);
+        },
+        Qt::DirectConnection);
+}
+
+void HttpRelay::answer(QNetworkReply* reply, const QString& method, const QString& url,
+    const QString& requestId, QWebSocket* srv)
+{
+    QJsonObject result = replyHead(method, url, requestId);
+    if (reply->error() != QNetworkReply::NoError) {
+        result.insert(QStringLiteral("response"),
+            QJsonObject { { QStringLiteral("code"), int(reply->error()) },
+                { QStringLiteral("message"), reply->errorString() } });
+        result.insert(QStringLiteral("status"), QStringLiteral("Failed"));
+    } else {
+        const QByteArray body = reply->readAll();
+        qCDebug(lcApp).noquote() << "Received response from" << url << ":"
+                                 << QString::fromUtf8(body);
+        const QJsonDocument document = QJsonDocument::fromJson(body);
+        if (document.isObject())
+            result.insert(QStringLiteral("response"), document.object());
+        else
+            result.insert(QStringLiteral("response"), QString::fromUtf8(body));
+        result.insert(QStringLiteral("status"), QStringLiteral("Success"));
+    }
+    m_sink(result, srv);
+    reply->deleteLater();
+}
+
+void HttpRelay::logFinishedReply(QObject* sender)
+{
+    qCDebug(lcApp) << "====== Leaf Server Response ======";
+    auto* reply = qobject_cast<QNetworkReply*>(sender);
+    if (!reply) {
+        qCDebug(lcApp) << "onCanopyReplyFinished Invalid Reply object";
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcApp).noquote() << "Network Error:" << reply->errorString();
+        qCWarning(lcApp) << "HTTP Status Code:"
+                         << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        qCWarning(lcApp).noquote() << "Response Content:" << QString::fromUtf8(body);
+    } else {
+        qCDebug(lcApp).noquote() << "Response Data (UTF-8):" << QString::fromUtf8(body);
+        qCDebug(lcApp).noquote() << "Response Data (hex):" << QString::fromLatin1(body.toHex());
+    }
+    reply->deleteLater();
+    qCDebug(lcApp) << "==================================";
+}

@@ -1,0 +1,95 @@
+#include "transfer/devicefiledownloader.h"
+
+#include "app/client.h"
+#include "common/logging.h"
+#include "transfer/imgreceiver.h"
+#include "transfer/transfermessage.h"
+
+#include <QDateTime>
+#include <QThread>
+
+DeviceFileDownloader::DeviceFileDownloader(QWebSocket* srv, QString devSerial, Client* client)
+    : devSerial(std::move(devSerial))
+    , srv(srv)
+    , client(client)
+{ }
+
+DeviceFileDownloader::~DeviceFileDownloader()
+{
+    delete receiver;
+}
+
+void DeviceFileDownloader::start(QJsonObject objInfo, QString type)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, objInfo, type]() { start(objInfo, type); }, Qt::QueuedConnection);
+        return;
+    }
+    if (quitting || receiver)
+        return;
+    transferType = type;
+    fileName = TransferMessage::safeFileName(objInfo.value(QLatin1String("file")).toString());
+    if (fileName.isEmpty())
+        fileName = QStringLiteral("Received %1.%2")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh-mm mm-DD-yy")),
+                           transferType.toLower());
+
+    receiver = new IMGReceiver(srv, client, objInfo);
+    receiver->setAction(transferType);
+    receiver->moveToThread(thread());
+    connect(
+        receiver, &IMGReceiver::transferFinished, this, &DeviceFileDownloader::on_downloadFinished);
+    if (!receiver->start())
+        on_downloadFinished(false);
+}
+
+void DeviceFileDownloader::sendStatus(const QJsonObject& data)
+{
+    if (client)
+        client->queueLeafMessage(
+            QStringLiteral("statusupdate"), QStringLiteral("device"), data, srv);
+}
+
+void DeviceFileDownloader::releaseReceiver()
+{
+    if (!receiver)
+        return;
+    receiver->disconnect(this);
+    receiver->deleteLater();
+    receiver = nullptr;
+}
+
+void DeviceFileDownloader::on_downloadFinished(bool status)
+{
+    if (!receiver)
+        return;
+    if (status) {
+        emit downloadFinished(true, devSerial, receiver->fileName(), transferType, fileName);
+    } else {
+        IMGReceiver::discardReceivedFile(receiver->fileName());
+        sendStatus(QJsonObject { { QStringLiteral("message"), QStringLiteral("Download failed") },
+            { QStringLiteral("serial"), devSerial } });
+        emit downloadFinished(false, devSerial, QString(), transferType, QString());
+    }
+    releaseReceiver();
+    QMetaObject::invokeMethod(this, &DeviceFileDownloader::quit, Qt::QueuedConnection);
+}
+
+void DeviceFileDownloader::quit()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &DeviceFileDownloader::quit, Qt::QueuedConnection);
+        return;
+    }
+    if (quitting)
+        return;
+    quitting = true;
+    if (receiver) {
+        // Interrupted: what arrived so far is of no use.
+        IMGReceiver::discardReceivedFile(receiver->fileName());
+        releaseReceiver();
+        emit downloadFinished(false, devSerial, QString(), transferType, QString());
+    }
+    deleteLater();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class Client;
+class IMGReceiver;
+class QWebSocket;
+
+// Receives one device file a server pushes ("SCR" command files, "MODBUSFILE" files) for the
+// device of a serial; FetchController files it into the device's data directory. Lives on
+// FetchController's downloader thread; start and quit may be called from any thread.
+class DeviceFileDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceFileDownloader(QWebSocket* srv, QString devSerial, Client* client);
+    ~DeviceFileDownloader() override;
+
+    QString serial() const { return devSerial; }
+
+signals:
+    // success, the device's serial, the received file's local path, the transfer type and the
+    // (safe) name the file is to have.
+    void downloadFinished(bool success, QString devSerial, QString fileName, QString transferType,
+        QString origFileName);
+
+public slots:
+    void quit();
+    void start(QJsonObject objInfo, QString transferType);
+
+protected slots:
+    void on_downloadFinished(bool status);
+
+private:
+    void sendStatus(const QJsonObject& data);
+    void releaseReceiver();
+
+    IMGReceiver* receiver = nullptr;
+    QString devSerial;
+    QWebSocket* srv = nullptr;
+    Client* client = nullptr;
+    QString transferType;
+    QString fileName;
+    bool quitting = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class Client;
+class IMGReceiver;
+class QWebSocket;
+class Vx600IMGUploader;
+
+// Receives a firmware image a server pushes for the controller at an address and uploads it to
+// the controller's HTTP upgrade service, reporting progress and the result to that server. Lives
+// on FetchController's updater thread; start and quit may be called from any thread.
+class DeviceUpdater : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceUpdater(QString ip, QWebSocket* srv, Client* client);
+    ~DeviceUpdater() override;
+
+    QString address() const { return ip; }
+
+signals:
+    void updaterQuit(QString ip);
+
+public slots:
+    void quit();
+    void start(QJsonObject objInfo);
+
+protected slots:
+    void on_downloadFinished(bool status);
+    void startUploading();
+    void on_uploadFinished(bool success, QString strError);
+    void on_uploadProgress(int perc);
+
+protected:
+    virtual void doStart(const QJsonObject& objInfo);
+
+    QString imagePath; // the received image
+
+private:
+    void sendStatus(const QString& message);
+
+    QString ip;
+    QWebSocket* srv = nullptr;
+    IMGReceiver* receiver = nullptr;
+    Vx600IMGUploader* uploader = nullptr;
+    Client* client = nullptr;
+    QString serial;
+    bool quitting = false;
+};

@@ -1,0 +1,150 @@
+#include "transfer/imgreceiver.h"
+
+#include "common/logging.h"
+#include "transfer/transfermessage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+const QString kReceiptDirPrefix = QStringLiteral("tarn-receipt-");
+} // namespace
+
+IMGReceiver::IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info)
+    : m_dev(info.value(QLatin1String("dev")).toString())
+    , m_requestedName(TransferMessage::safeFileName(info.value(QLatin1String("file")).toString()))
+    , m_id(info.value(QLatin1String("id")).toDouble())
+    , m_socket(socket)
+    , m_relay(relay)
+    , m_size(info.value(QLatin1String("size")).toInteger())
+    , m_serial(info.value(QLatin1String("serial")).toString())
+    , m_key(TransferMessage::signingKey())
+{
+    qRegisterMetaType<QWebSocket*>();
+    if (socket) {
+        connect(socket, &QWebSocket::disconnected, this, &IMGReceiver::on_socketDisconnected);
+        connect(socket, &QWebSocket::textMessageReceived, this, &IMGReceiver::on_textMessage);
+        connect(socket, &QWebSocket::binaryMessageReceived, this, &IMGReceiver::on_binaryMessage);
+    }
+    m_checkTimer.setSingleShot(true);
+    m_checkTimer.setInterval(TransferTiming::current().receiveTimeoutMs);
+    connect(&m_checkTimer, &QTimer::timeout, this, &IMGReceiver::on_checkUploadTimer);
+}
+
+IMGReceiver::~IMGReceiver() = default;
+
+bool IMGReceiver::start()
+{
+    const QString tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (!QDir().mkpath(tempDir)) {
+        qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create temp dir: " << tempDir;
+        return false;
+    }
+    // Every receipt gets a directory of its own, so two transfers of the same name never share
+    // a file, and the file keeps the name the server gave it.
+    QTemporaryDir receiptDir(QDir(tempDir).absoluteFilePath(kReceiptDirPrefix + "XXXXXX"));
+    if (!receiptDir.isValid()) {
+        qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create temp dir: " << tempDir;
+        return false;
+    }
+    receiptDir.setAutoRemove(false);
+    const QString name
+        = m_requestedName.isEmpty() ? QStringLiteral("received.bin") : m_requestedName;
+    m_fileName = QDir(receiptDir.path()).absoluteFilePath(name);
+    m_file.setFileName(m_fileName);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create " << m_fileName;
+        QDir().rmdir(receiptDir.path());
+        return false;
+    }
+    sendTransferStatus();
+    return true;
+}
+
+void IMGReceiver::discardReceivedFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    const QFileInfo dir(QFileInfo(path).absolutePath());
+    if (dir.fileName().startsWith(kReceiptDirPrefix))
+        QDir().rmdir(dir.absoluteFilePath());
+}
+
+void IMGReceiver::sendTransferStatus()
+{
+    if (m_done || !m_socket)
+        return;
+    const QString text = TransferMessage::signedText(
+        QJsonObject { { QStringLiteral("action"), m_action }, { QStringLiteral("id"), m_id },
+            { QStringLiteral("hash"), QString::fromLatin1(m_hash.result().toHex()) } },
+        m_key);
+    m_checkTimer.start();
+    QWebSocket* socket = m_socket.data();
+    if (m_relay) {
+        // The relay sends on the socket's own thread and drops the text when the socket is gone.
+        QMetaObject::invokeMethod(m_relay.data(), "queueServerTextMessage", Qt::QueuedConnection,
+            Q_ARG(QString, text), Q_ARG(QWebSocket*, socket));
+    } else if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->sendTextMessage(text);
+    }
+}
+
+void IMGReceiver::on_binaryMessage(QByteArray data)
+{
+    if (m_done || !m_file.isOpen())
+        return;
+    if (m_file.write(data) != data.size()) {
+        qCDebug(lcTransfer) << "IMGReceiver: short write to" << m_fileName << m_file.errorString();
+        return;
+    }
+    m_hash.addData(data);
+    sendTransferStatus();
+    // Without a known size there is no percentage to give.
+    if (m_size <= 0)
+        return;
+    const int percent = int(double(m_file.size()) * 100.0 / double(m_size));
+    if (percent != m_lastPercent) {
+        m_lastPercent = percent;
+        emit progress(percent);
+    }
+}
+
+void IMGReceiver::on_textMessage(QString msg)
+{
+    if (m_done || !m_file.isOpen())
+        return;
+    const QJsonObject message = QJsonDocument::fromJson(msg.toUtf8()).object();
+    if (message.value(QLatin1String("action")).toString() != m_action
+        || !TransferMessage::idMatches(message, m_id) || !message.contains(QLatin1String("status")))
+        return;
+    finishTransfer(message.value(QLatin1String("status")).toBool());
+}
+
+void IMGReceiver::finishTransfer(bool status)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_file.close();
+    m_checkTimer.stop();
+    emit transferFinished(status);
+}
+
+void IMGReceiver::on_checkUploadTimer()
+{
+    if (m_done || !m_file.isOpen())
+        return;
+    qCDebug(lcTransfer) << "IMGReceiver: no data from the server in time; transfer ended";
+    finishTransfer(false);
+}
+
+void IMGReceiver::on_socketDisconnected()
+{
+    if (m_done || !m_file.isOpen())
+        return;
+    finishTransfer(false);
+}

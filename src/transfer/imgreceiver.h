@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtWebSockets/QWebSocket>
+
+// Receives one file a server pushes over its authenticated WebSocket as binary messages, into a
+// directory of its own below the temporary directory, acknowledging every chunk with the SHA-1
+// of all bytes received so far. Lives on its owner's thread; acknowledgements reach the socket
+// through the relay's queueServerTextMessage (queued onto the socket's thread) when a relay is
+// given. transferFinished comes exactly once per started receipt.
+class IMGReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info);
+    ~IMGReceiver() override;
+
+    void setAction(const QString& action) { m_action = action; }
+    QString action() const { return m_action; }
+    // The name the server gave, reduced to a safe base name (empty when none was usable).
+    QString requestedName() const { return m_requestedName; }
+    // After a successful start: the absolute path of the local file.
+    QString fileName() const { return m_fileName; }
+    double transferId() const { return m_id; }
+
+    bool start();
+
+    // Removes a file this class received, with the directory made for it.
+    static void discardReceivedFile(const QString& path);
+
+signals:
+    void transferFinished(bool status);
+    void progress(int perc);
+
+public slots:
+    void on_textMessage(QString msg);
+    void on_socketDisconnected();
+    void on_checkUploadTimer();
+    void on_binaryMessage(QByteArray data);
+    void finishTransfer(bool status);
+    void sendTransferStatus();
+
+private:
+    QString m_dev;
+    QString m_requestedName;
+    QString m_fileName;
+    double m_id = 0;
+    QCryptographicHash m_hash { QCryptographicHash::Sha1 };
+    QPointer<QWebSocket> m_socket;
+    // Single shot, re-armed by every acknowledgement: it fires exactly when no data followed one
+    // in time.
+    QTimer m_checkTimer;
+    QFile m_file;
+    QPointer<QObject> m_relay;
+    qint64 m_size = 0;
+    int m_lastPercent = -1;
+    QString m_action;
+    QString m_serial;
+    bool m_done = false;
+    QByteArray m_key;
+};

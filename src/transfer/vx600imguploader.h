@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+
+// Sends a firmware image to a controller's HTTP upgrade service (port 8080, "/uploadUpgrade") in
+// two multipart POST requests: the fixed upgrade description, then the image. Reports progress in
+// whole percent (each distinct value once) and one final result. Lives on the updater's thread.
+class Vx600IMGUploader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Vx600IMGUploader(QObject* parent = nullptr);
+    ~Vx600IMGUploader() override;
+
+    // False when the image cannot be opened; then nothing is sent and no signal follows.
+    bool upload(QString filePath, QString ip);
+
+signals:
+    void finished(bool success, QString strError);
+    void progress(int perc);
+
+protected slots:
+    void on_initialReplyFinished();
+    void on_initalReplyErrorOccurred(QNetworkReply::NetworkError code);
+    void on_fileReplyFinished();
+    void on_fileUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+
+private:
+    QNetworkRequest upgradeRequest() const;
+
+    QString filePath;
+    QNetworkReply* initialReply = nullptr;
+    QNetworkReply* fileReply = nullptr;
+    QNetworkAccessManager* manager = nullptr;
+    QString ip;
+    QFile file;
+    int lastPercent = 0;
+};
