@@ -7,11 +7,14 @@
 
 namespace {
 QAtomicPointer<CommandRunner> g_installed;
+QAtomicPointer<CommandRunner> g_default;
 } // namespace
 
 CommandRunner* CommandRunner::instance()
 {
     if (CommandRunner* runner = g_installed.loadAcquire())
+        return runner;
+    if (CommandRunner* runner = g_default.loadAcquire())
         return runner;
     static ProcessCommandRunner processRunner;
     return &processRunner;
@@ -20,6 +23,11 @@ CommandRunner* CommandRunner::instance()
 void CommandRunner::setInstance(CommandRunner* runner)
 {
     g_installed.storeRelease(runner);
+}
+
+void CommandRunner::setDefaultInstance(CommandRunner* runner)
+{
+    g_default.storeRelease(runner);
 }
 
 CommandResult ProcessCommandRunner::run(

@@ -32,8 +32,11 @@ public:
 
     // The process-wide runner: real processes unless a test has installed another one.
     static CommandRunner* instance();
-    // Installs a runner (not owned) for the whole process; nullptr restores the real one.
+    // Installs a runner (not owned) for the whole process; nullptr restores the default one.
     static void setInstance(CommandRunner* runner);
+    // Replaces the default runner (not owned; nullptr: real processes). Test programs put a guard
+    // here so that no test can start a real reboot or installer by forgetting its fake.
+    static void setDefaultInstance(CommandRunner* runner);
 };
 
 class ProcessCommandRunner final : public CommandRunner

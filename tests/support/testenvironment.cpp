@@ -1,5 +1,7 @@
 #include "testenvironment.h"
 
+#include "platform/commandrunner.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +10,33 @@
 
 #include <cstdlib>
 
+namespace {
+// Queries run for real, but nothing is ever started detached: the reboot and the installer are
+// started that way, and a test process runs as root.
+class NoDetachedStartRunner final : public CommandRunner
+{
+public:
+    CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) override
+    {
+        return m_processes.run(program, arguments, timeoutMs);
+    }
+    bool startDetached(const QString& program, const QStringList& arguments) override
+    {
+        qWarning() << "Test refused to start" << program << arguments
+                   << "detached: install a FakeCommandRunner";
+        return false;
+    }
+
+private:
+    ProcessCommandRunner m_processes;
+};
+} // namespace
+
 QString isolateTestEnvironment()
 {
+    static NoDetachedStartRunner guard;
+    CommandRunner::setDefaultInstance(&guard);
+
     // Lives to the end of the process; removed then.
     static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"));
     const QString path = root.path();
