@@ -22,6 +22,7 @@
 #include "platform/systeminfo.h"
 
 class QLockFile;
+class VendorServiceControl;
 class QNetworkAccessManager;
 
 // Timings of the agent's own loops. The defaults are the production values; tests shorten them.
@@ -82,6 +83,8 @@ signals:
     void xCenterRunning(bool yes);
     void uCenterRunning(bool yes);
     void novaLCTRunning(bool yes);
+    // A vendor service could not be stopped; the tray shows the text to the operator.
+    void serviceWarning(QString title, QString text);
 
 public slots:
     void scanTBDevices();
@@ -103,6 +106,15 @@ public slots:
     void startClient();
     void onError(QAbstractSocket::SocketError error);
     QJsonObject getClientInfo();
+
+    // The vendor's desktop software. The checks and toggles run on the service thread and
+    // answer with xCenterRunning, uCenterRunning and novaLCTRunning.
+    void checkXCenterStatus();
+    void checkNovaLCTStatus();
+    void checkuCenterStatus();
+    void launchNovaLCT();
+    void launchXCenter();
+    void launchuCenter();
 
 protected:
     // Verified server messages end here; the message catalogue is handled by the dispatcher.
@@ -131,6 +143,7 @@ private:
     SystemInfo m_systemInfo;
     ClientInfoReport m_clientInfo;
     ServerLink* m_link = nullptr; // child of this object
+    VendorServiceControl* m_services = nullptr; // child of this object
     std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
 };
