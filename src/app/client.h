@@ -77,6 +77,8 @@ public:
         const QString& ip, QObject* context, std::function<void(const QString& message)> done);
     quint16 mxListenerPort() const { return m_discovery->mxListenerPort(); }
     Discovery& discovery() { return *m_discovery; }
+    // Saves the registry and gives the workers its address list, after additions or removals.
+    void alignWorkers();
 
 signals:
     void deviceFetched(QString ip, int status);
@@ -128,8 +130,6 @@ private:
     QWebSocket* senderSocket() const;
     void onAuthenticated(QWebSocket* socket);
     void onScanTimer();
-    // Saves the registry and gives the workers its address list, after additions or removals.
-    void alignWorkers();
 
     QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
