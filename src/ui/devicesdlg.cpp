@@ -8,6 +8,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "protocols/modeltables.h"
 #include "ui/checkitem.h"
 #include "ui/deviceserialdialog.h"
 #include "ui/inputbutton.h"
@@ -115,8 +116,7 @@ void DevicesDlg::setHooks(const Hooks& hooks)
 
 bool DevicesDlg::isVxFamily(int devtype)
 {
-    const int high = (devtype >> 8) & 0xff;
-    return (high == 0x61 || high == 0x62) && !(devtype >= 0x621F && devtype <= 0x622C);
+    return ModelTables::isVxFamily(devtype);
 }
 
 QString DevicesDlg::nameText(const QJsonObject& document)

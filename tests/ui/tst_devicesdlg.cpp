@@ -188,6 +188,7 @@ void tst_DevicesDlg::init()
 
 void tst_DevicesDlg::cleanup()
 {
+    cancelModalWatches();
     m_dialog.reset();
     m_client.reset();
     FetchController::clearDriverFactoriesForTests();

@@ -76,6 +76,7 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
+    cancelModalWatches();
     m_client.reset();
     FetchController::clearDriverFactoriesForTests();
 }

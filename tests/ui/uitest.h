@@ -23,6 +23,22 @@
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
+// The watches of whenModal() not yet ended.
+inline QList<QPointer<QTimer>>& modalWatches()
+{
+    static QList<QPointer<QTimer>> watches;
+    return watches;
+}
+
+// Ends every watch still waiting, so none outlives the test (and the variables it writes to).
+// Call it from the test's cleanup().
+inline void cancelModalWatches()
+{
+    for (const QPointer<QTimer>& timer : modalWatches())
+        delete timer.data();
+    modalWatches().clear();
+}
+
 // Runs `act` on the next modal widget of type T once it is shown (polling the event loop the
 // modal run serves), then forgets it. Returns a flag that tells whether it ran.
 template <typename T>
@@ -30,6 +46,7 @@ std::shared_ptr<bool> whenModal(std::function<void(T*)> act, int timeoutMs = 200
 {
     auto ran = std::make_shared<bool>(false);
     auto timer = new QTimer();
+    modalWatches().append(timer);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(10);
