@@ -517,21 +517,27 @@ void DevicesDlg::addScrFile(const QString& serial)
         this, QStringLiteral("Select SCR file"), QString(), QStringLiteral("SCR Files (*.scr)"));
     if (source.isEmpty())
         return;
+    installScrFile(serial, source);
+}
+
+bool DevicesDlg::installScrFile(const QString& serial, const QString& source)
+{
     // A serial names the directory only when it is a plain path component.
     const QString directory = Paths::deviceDir(serial);
     if (directory.isEmpty() || !QDir().mkpath(directory)) {
         showError(
             QStringLiteral("Add SCR"), QStringLiteral("Failed to create device data directory."));
-        return;
+        return false;
     }
     const QString target = QDir(directory).filePath(QStringLiteral("device.scr"));
     QFile::remove(target);
     if (!QFile::copy(source, target)) {
         showError(QStringLiteral("Add SCR"), QStringLiteral("Failed to copy SCR file"));
-        return;
+        return false;
     }
     withWorker(DeviceRegistry::instance().ipForSerial(serial),
         [](DeviceInfoFetcher* worker) { worker->fetchNow(); });
+    return true;
 }
 
 void DevicesDlg::removeDevice(const QString& serial)

@@ -92,6 +92,9 @@ public:
     // opens. Owned by the caller.
     QMenu* buildContextMenu(const QString& serial, Qt::KeyboardModifiers modifiers);
     void onContextAction(int code, const QString& serial);
+    // Makes a copy of the file the device's command file and has its worker poll, so the next
+    // poll reads it; errors are shown. Returns whether the file is in place.
+    bool installScrFile(const QString& serial, const QString& source);
 
     void setVisible(bool visible) override;
 

@@ -1,4 +1,5 @@
 #include "app/client.h"
+#include "common/paths.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -7,6 +8,7 @@
 #include "ui/devicesdlg.h"
 #include "ui/deviceserialdialog.h"
 #include "ui/inputbutton.h"
+#include "ui/testmodedlg.h"
 #include "ui_devicesdlg.h"
 #include "ui_deviceserialdialog.h"
 
@@ -17,8 +19,10 @@
 #include <QDateTime>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -161,6 +165,9 @@ private slots:
     void addDeviceShowsError();
     void changeSerialRefusesUsedSerialThenSends();
     void removedSignalRebuildsRows();
+    void testModeOpensForTheDevice();
+    void addScrFileCopiesAndPolls();
+    void addScrFileRefusesUnsafeSerial();
 
 private:
     void startWorkers(const QStringList& ips);
@@ -648,6 +655,71 @@ void tst_DevicesDlg::removedSignalRebuildsRows()
     QCOMPARE(dialog->rowOf(vxSerial), -1);
     QCOMPARE(dialog->rowOf(mxSerial), 0);
     QCOMPARE(dialog->rowOf(plainSerial), 1);
+}
+
+void tst_DevicesDlg::testModeOpensForTheDevice()
+{
+    DevicesDlg* dialog = showDialog();
+    QString shown;
+    QWidget* parent = nullptr;
+    auto ran = whenModal<TestModeDlg>([&](TestModeDlg* testMode) {
+        shown = testMode->findChild<QLabel*>(QStringLiteral("lblDevice"))->text();
+        parent = testMode->parentWidget();
+        testMode->reject();
+    });
+    dialog->onContextAction(DevicesDlg::ActTestMode, vxSerial);
+    QVERIFY(*ran);
+    QCOMPARE(shown, QStringLiteral("VX1000/%1 (%2)").arg(vxIp, vxSerial));
+    QCOMPARE(parent, dialog);
+}
+
+void tst_DevicesDlg::addScrFileCopiesAndPolls()
+{
+    startWorkers({ vxIp });
+    QTemporaryDir source;
+    const QString chosen = source.filePath(QStringLiteral("wall.scr"));
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("55aa0001");
+    file.close();
+    QDir().mkpath(Paths::deviceDir(vxSerial));
+    QFile old(Paths::deviceFile(vxSerial, QStringLiteral("device.scr")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    DevicesDlg* dialog = showDialog();
+    m_drivers.clearEvents();
+    QVERIFY(dialog->installScrFile(vxSerial, chosen));
+    QFile copied(Paths::deviceFile(vxSerial, QStringLiteral("device.scr")));
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), QByteArray("55aa0001"));
+    // The next poll reads the new file.
+    QTRY_VERIFY_WITH_TIMEOUT(m_drivers.count(QStringLiteral("poll ") + vxIp) >= 1, 20000);
+}
+
+void tst_DevicesDlg::addScrFileRefusesUnsafeSerial()
+{
+    // A serial comes from the device: one that is not a plain name must not choose a path.
+    const QString unsafe = QStringLiteral("../../evil");
+    DeviceDataStore::instance().replaceDocument(
+        unsafe, QJsonObject { { "ip", "127.0.0.40" }, { "serial", unsafe } });
+    QTemporaryDir source;
+    const QString chosen = source.filePath(QStringLiteral("x.scr"));
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    DevicesDlg* dialog = showDialog();
+    QString error;
+    auto shown = whenModal<QMessageBox>([&](QMessageBox* box) {
+        error = box->windowTitle() + ": " + box->text();
+        box->accept();
+    });
+    QVERIFY(!dialog->installScrFile(unsafe, chosen));
+    QVERIFY(*shown);
+    QCOMPARE(error, QStringLiteral("Add SCR: Failed to create device data directory."));
+    QVERIFY(!QFile::exists(Paths::storageDir() + QStringLiteral("/../../evil/device.scr")));
 }
 
 TARN_ISOLATED_WIDGETS_TEST_MAIN(tst_DevicesDlg)
