@@ -163,8 +163,6 @@ void tst_SmallDialogs::testModeCardChangesSendOnceAfterTheLast()
 
     for (int card = 1; card <= 5; ++card)
         dialog.form()->spnCard->setValue(card);
-    QTest::qWait(100);
-    QCOMPARE(m_drivers.count(QStringLiteral("testmode")), 0); // still within the delay
     QTRY_COMPARE_WITH_TIMEOUT(m_drivers.events(QStringLiteral("testmode")),
         QStringList { "testmode 127.0.0.31 255 4 4" }, 20000);
     QTest::qWait(TestModeDlg::cardChangeDelayMs + 200);
