@@ -7,6 +7,7 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "drivers/drivercandidates.h"
+#include "platform/vendorservicecontrol.h"
 #include "transfer/imguploader.h"
 
 #include <QHostInfo>
@@ -41,6 +42,11 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         });
     m_dispatcher = std::make_unique<Dispatcher>(*this);
     setupTransfers();
+    m_services = new VendorServiceControl(VendorServices::Environment::native(), this);
+    connect(m_services, &VendorServiceControl::xCenterRunning, this, &Client::xCenterRunning);
+    connect(m_services, &VendorServiceControl::uCenterRunning, this, &Client::uCenterRunning);
+    connect(m_services, &VendorServiceControl::novaLCTRunning, this, &Client::novaLCTRunning);
+    connect(m_services, &VendorServiceControl::warning, this, &Client::serviceWarning);
 
     m_clientName = m_settings.clientName();
     if (m_clientName.isEmpty())
@@ -59,11 +65,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     DeviceRegistry::instance(); // loads devices.json
     FetchController::setDefaultDriverFactories(driverCandidates());
 
-    if (!m_systemInfo.isRunningAsAdmin())
-        qCDebug(lcApp)
-            << "Error: This application must be run as Administrator to modify registry keys.";
-    else
-        m_systemInfo.cleanupRunKeys();
+    VendorServices::cleanupRunKeysWhenElevated(m_systemInfo);
 
     setBuildDate();
     getClientInfo();
@@ -111,6 +113,10 @@ void Client::startClient()
 {
     connectToServers();
 
+    checkXCenterStatus();
+    checkNovaLCTStatus();
+    checkuCenterStatus();
+
     FetchController* controller = FetchController::instance();
     connect(controller, &FetchController::deviceUpdated, this, &Client::on_deviceUpdated,
         Qt::QueuedConnection);
@@ -150,4 +156,34 @@ void Client::onAuthenticated(QWebSocket* socket)
         return;
     sendServerMessage(QStringLiteral("deviceinfo"), QStringLiteral("fullupdate"),
         QJsonObject { { QStringLiteral("devices"), devices } }, socket);
+}
+
+void Client::checkXCenterStatus()
+{
+    m_services->checkXCenterStatus();
+}
+
+void Client::checkNovaLCTStatus()
+{
+    m_services->checkNovaLCTStatus();
+}
+
+void Client::checkuCenterStatus()
+{
+    m_services->checkuCenterStatus();
+}
+
+void Client::launchNovaLCT()
+{
+    m_services->launchNovaLCT();
+}
+
+void Client::launchXCenter()
+{
+    m_services->launchXCenter();
+}
+
+void Client::launchuCenter()
+{
+    m_services->launchuCenter();
 }

@@ -25,6 +25,7 @@ class HttpRelay;
 class IMGUploader;
 class InstallerUpdate;
 class QLockFile;
+class VendorServiceControl;
 class QNetworkAccessManager;
 
 // Timings of the agent's own loops. The defaults are the production values; tests shorten them.
@@ -82,12 +83,16 @@ public:
     // The installer download and reboot (tests replace its hooks that end the program).
     InstallerUpdate& installer() { return *m_installer; }
     bool uploadRunning() const { return m_uploader != nullptr; }
+    // Saves the registry and gives the workers its address list, after additions or removals.
+    void alignWorkers();
 
 signals:
     void deviceFetched(QString ip, int status);
     void xCenterRunning(bool yes);
     void uCenterRunning(bool yes);
     void novaLCTRunning(bool yes);
+    // A vendor service could not be stopped; the tray shows the text to the operator.
+    void serviceWarning(QString title, QString text);
 
 public slots:
     void scanTBDevices();
@@ -119,6 +124,14 @@ public slots:
     void rebootMachine(QString type, QWebSocket* socket);
     void on_uploadCompleted(qulonglong id);
     void on_uploadFailed(qulonglong id, QString reason);
+    // The vendor's desktop software. The checks and toggles run on the service thread and
+    // answer with xCenterRunning, uCenterRunning and novaLCTRunning.
+    void checkXCenterStatus();
+    void checkNovaLCTStatus();
+    void checkuCenterStatus();
+    void launchNovaLCT();
+    void launchXCenter();
+    void launchuCenter();
 
 protected:
     // Verified server messages end here; the message catalogue is handled by the dispatcher.
@@ -132,8 +145,6 @@ private:
     QWebSocket* senderSocket() const;
     void onAuthenticated(QWebSocket* socket);
     void onScanTimer();
-    // Saves the registry and gives the workers its address list, after additions or removals.
-    void alignWorkers();
     // Makes the relay and the installer (client_transfers.cpp).
     void setupTransfers();
     // Starts sending a device's file to the server that asked ("file"/"request").
@@ -152,6 +163,7 @@ private:
     SystemInfo m_systemInfo;
     ClientInfoReport m_clientInfo;
     ServerLink* m_link = nullptr; // child of this object
+    VendorServiceControl* m_services = nullptr; // child of this object
     std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
     HttpRelay* m_relay = nullptr; // child of this object

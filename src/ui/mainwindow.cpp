@@ -2,20 +2,153 @@
 
 #include "app/client.h"
 #include "common/logging.h"
+#include "devices/deviceregistry.h"
+#include "platform/systeminfo.h"
+#include "ui/devicesdlg.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QInputDialog>
+#include <QMessageBox>
 
-MainWindow::MainWindow(Client* client, QWidget* parent)
-    : QWidget(parent)
-    , m_client(client)
+const QString MainWindow::vmpProgram
+    = QStringLiteral("C:/Program Files (x86)/Nova Star/Coex VMP/Bin/xcenter/xcenter_win.exe");
+const QString MainWindow::unicoProgram
+    = QStringLiteral("C:/Program Files/UCenter/ucenter/ucenter_win.exe");
+const QString MainWindow::novaLctProgram
+    = QStringLiteral("C:/Program Files (x86)/Nova Star/NovaLCT/NovaLCT.exe");
+
+namespace {
+
+QStringList nonEmptyLines(const QString& text)
 {
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+MainWindow::MainWindow(Client* client, ProgramExists programExists)
+    : QMainWindow(nullptr)
+    , m_client(client)
+    , m_programExists(std::move(programExists))
+{
+    if (!m_programExists)
+        m_programExists = [](const QString& path) { return QFile::exists(path); };
     setWindowTitle(QStringLiteral("Tarn Client"));
-    m_trayMenu.addAction(tr("Quit"), qApp, &QApplication::quit);
-    m_trayIcon.setIcon(QApplication::windowIcon());
-    m_trayIcon.setToolTip(QStringLiteral("Tarn Client"));
-    m_trayIcon.setContextMenu(&m_trayMenu);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_trayIcon.show();
-    else
-        qCDebug(lcUi) << "No system tray available; running without a tray icon.";
+
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayMenu = new QMenu(this);
+
+    m_trayMenu->addAction(tr("About"), this, &MainWindow::showAboutDialog);
+    m_trayMenu->addAction(tr("Devices"), this, &MainWindow::on_showDevices);
+    m_vmpAction = addServiceAction(QStringLiteral("VMP Services"), vmpProgram,
+        QStringLiteral("VMP Service not found at path:"), &Client::launchXCenter,
+        &Client::xCenterRunning);
+    m_unicoAction = addServiceAction(QStringLiteral("Unico Services"), unicoProgram,
+        QStringLiteral("Unico Service not found at path:"), &Client::launchuCenter,
+        &Client::uCenterRunning);
+    m_novaLctAction = addServiceAction(QStringLiteral("NovaLCT Services"), novaLctProgram,
+        QStringLiteral("NovaLCT Service not found at path:"), &Client::launchNovaLCT,
+        &Client::novaLCTRunning);
+    m_trayMenu->addAction(tr("Quit"), this, &MainWindow::quitApplication);
+
+    // A stop that needs more rights is the operator's to fix; the service thread cannot ask.
+    connect(m_client, &Client::serviceWarning, this, [](const QString& title, const QString& text) {
+        QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+    });
+
+    m_trayIcon->setContextMenu(m_trayMenu);
+    m_trayIcon->setIcon(QIcon(QStringLiteral(":/resources/app_icon.ico")));
+    m_trayIcon->setToolTip(QStringLiteral("Tarn Client"));
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qCDebug(lcUi) << "No system tray available; the tray icon stays invisible.";
+    m_trayIcon->show();
+    hide();
+}
+
+MainWindow::~MainWindow()
+{
+    delete m_devices.data();
+}
+
+DevicesDlg* MainWindow::devicesDialog() const
+{
+    return m_devices;
+}
+
+QAction* MainWindow::addServiceAction(const QString& text, const QString& program,
+    const QString& missingLog, void (Client::*toggle)(), void (Client::*running)(bool))
+{
+    if (!m_programExists(program)) {
+        qCDebug(lcUi).noquote() << missingLog << program;
+        return nullptr;
+    }
+    QAction* action = m_trayMenu->addAction(text);
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, m_client, toggle);
+    connect(m_client, running, action, &QAction::setChecked);
+    return action;
+}
+
+QString MainWindow::aboutText() const
+{
+    return QStringLiteral("<b>Varnask</b><br>V1.0.0 (%1)<br>Name: %2<br>IP: %3<br>MAC: %4<br>")
+        .arg(m_client->buildDate(), m_client->clientName(), SystemInfo::localIp(),
+            SystemInfo::macAddress());
+}
+
+void MainWindow::showAboutDialog()
+{
+    QMessageBox::about(this, QStringLiteral("About Varnask"), aboutText());
+}
+
+void MainWindow::editIP()
+{
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Edit IPs"),
+        QStringLiteral("Enter Device IPs (one per line):"),
+        registry.addresses().join(QLatin1Char('\n')), &ok);
+    if (!ok)
+        return;
+    registry.setIpList(nonEmptyLines(text), m_client->getClientUuid());
+    m_client->alignWorkers();
+}
+
+void MainWindow::editServer()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Edit Servers"),
+        QStringLiteral("Enter server URLs (one per line):"),
+        m_client->serverUrlList().join(QLatin1Char('\n')), &ok);
+    if (!ok)
+        return;
+    m_client->updateServerUrls(nonEmptyLines(text));
+}
+
+void MainWindow::quitApplication()
+{
+    qCDebug(lcUi) << "Quit action triggered. Closing application...";
+    if (m_devices) {
+        m_devices->close();
+        m_devices->deleteLater();
+        m_devices = nullptr;
+    }
+    QCoreApplication::quit();
+}
+
+void MainWindow::on_showDevices()
+{
+    if (!m_devices) {
+        m_devices = new DevicesDlg(m_client);
+        m_devices->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        connect(m_devices, &QDialog::finished, this, &MainWindow::on_devicesClosed);
+    }
+    m_devices->show();
+    m_devices->raise();
+}
+
+void MainWindow::on_devicesClosed(int result)
+{
+    Q_UNUSED(result); // the dialog is kept for the next "Devices"
 }

@@ -1,59 +1,81 @@
 #include "ui/switchbutton.h"
 
-#include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 
 namespace {
-constexpr int KnobSize = 20;
-constexpr int Inset = 2;
+
+constexpr int knobSize = 20;
+constexpr int inset = 2;
+
+struct StyleInfo
+{
+    const char* off;
+    const char* on;
+    QPoint offAt;
+    QPoint onAt;
+    int width;
+};
+
+StyleInfo styleInfo(int style)
+{
+    switch (style) {
+    case 0:
+        return { "No", "Yes", { 33, 5 }, { 12, 5 }, 60 };
+    case 2:
+        return { "false", "true", { 28, 5 }, { 12, 5 }, 60 };
+    case 3:
+        return { "", "", { 31, 5 }, { 12, 5 }, 45 };
+    default:
+        return { "Off", "On", { 31, 5 }, { 15, 5 }, 60 };
+    }
+}
 
 QLinearGradient gradient(QPointF from, QPointF to, const QList<QPair<qreal, QColor>>& stops)
 {
-    QLinearGradient g(from, to);
+    QLinearGradient result(from, to);
     for (const auto& stop : stops)
-        g.setColorAt(stop.first, stop.second);
-    return g;
+        result.setColorAt(stop.first, stop.second);
+    return result;
 }
+
 } // namespace
 
+// The green track that grows under the knob.
 class SwitchButton::SwitchBackground : public QWidget
 {
 public:
     SwitchBackground(QWidget* parent, QColor color, bool rect = false)
         : QWidget(parent)
         , m_rect(rect)
+        , m_radius(rect ? 0 : 12)
         , m_color(color)
+        , m_enabledGradient(gradient({ 0, 25 }, { 70, 0 },
+              { { 0.0, QColor(154, 194, 50) }, { 0.25, QColor(154, 210, 50) },
+                  { 0.95, QColor(154, 194, 50) } }))
+        , m_disabledGradient(gradient({ 0, 25 }, { 70, 0 },
+              { { 0.0, QColor(190, 190, 190) }, { 0.25, QColor(230, 230, 230) },
+                  { 0.95, QColor(190, 190, 190) } }))
     {
-        setFixedHeight(KnobSize);
-        m_enabledGradient = gradient(QPointF(0, 25), QPointF(70, 0),
-            { { 0.0, QColor(154, 194, 50) }, { 0.25, QColor(154, 210, 50) },
-                { 0.95, QColor(154, 194, 50) } });
-        m_disabledGradient = gradient(QPointF(0, 25), QPointF(70, 0),
-            { { 0.0, QColor(190, 190, 190) }, { 0.25, QColor(230, 230, 230) },
-                { 0.95, QColor(190, 190, 190) } });
+        setFixedHeight(knobSize);
     }
-    void setTrackEnabled(bool enabled)
-    {
-        m_enabled = enabled;
-        update();
-    }
+
+    void setEnabled(bool flag) { m_enabled = flag; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const qreal radius = m_rect ? 0 : 10;
-        p.setBrush(m_enabled ? QColor(154, 190, 50) : QColor(150, 150, 150));
-        p.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius);
-        p.setBrush(m_enabled ? m_enabledGradient : m_disabledGradient);
-        p.drawRoundedRect(QRectF(1, 1, width() - 2, height() - 2), radius ? 8 : 0, radius ? 8 : 0);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_enabled ? QColor(154, 190, 50) : QColor(150, 150, 150));
+        painter.drawRoundedRect(0, 0, width(), height(), 10, 10);
+        painter.setBrush(m_enabled ? m_enabledGradient : m_disabledGradient);
+        painter.drawRoundedRect(1, 1, width() - 2, height() - 2, 8, 8);
     }
 
 private:
     bool m_rect;
+    int m_radius;
     QColor m_color;
     QColor m_borderColor { 170, 170, 170 };
     QLinearGradient m_enabledGradient;
@@ -61,51 +83,52 @@ private:
     bool m_enabled = true;
 };
 
+// The round knob.
 class SwitchButton::SwitchCircle : public QWidget
 {
 public:
     SwitchCircle(QWidget* parent, QColor color, bool rect = false)
         : QWidget(parent)
         , m_rect(rect)
+        , m_radius(rect ? 0 : 12)
         , m_color(color)
-        , m_radial(QPointF(KnobSize / 2.0, KnobSize / 2.0), 12)
+        , m_radial(QPointF(knobSize / 2, knobSize / 2), 12)
+        , m_enabledGradient(gradient({ 3, 18 }, { 20, 4 },
+              { { 0.0, Qt::white }, { 0.55, QColor(230, 230, 230) }, { 0.72, Qt::white },
+                  { 1.0, Qt::white } }))
+        , m_disabledGradient(gradient({ 3, 18 }, { 20, 4 },
+              { { 0.0, QColor(230, 230, 230) }, { 0.55, QColor(210, 210, 210) },
+                  { 0.72, QColor(230, 230, 230) }, { 1.0, QColor(230, 230, 230) } }))
     {
-        setFixedSize(KnobSize, KnobSize);
+        setFixedSize(knobSize, knobSize);
         m_radial.setColorAt(0.0, Qt::white);
         m_radial.setColorAt(0.6, Qt::white);
         m_radial.setColorAt(1.0, QColor(205, 205, 205));
-        m_enabledGradient = gradient(QPointF(3, 18), QPointF(20, 4),
-            { { 0.0, Qt::white }, { 0.55, QColor(230, 230, 230) }, { 0.72, Qt::white },
-                { 1.0, Qt::white } });
-        m_disabledGradient = gradient(QPointF(3, 18), QPointF(20, 4),
-            { { 0.0, QColor(230, 230, 230) }, { 0.55, QColor(210, 210, 210) },
-                { 0.72, QColor(230, 230, 230) }, { 1.0, QColor(230, 230, 230) } });
     }
-    void setKnobEnabled(bool enabled)
-    {
-        m_enabled = enabled;
-        update();
-    }
+
+    void setEnabled(bool flag) { m_enabled = flag; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(120, 120, 120));
-        p.drawEllipse(QRectF(0, 0, 20, 20));
-        p.setBrush(m_radial);
-        p.drawEllipse(QRectF(1, 1, 18, 18));
-        p.setBrush(QColor(210, 210, 210));
-        p.drawEllipse(QRectF(2, 2, 16, 16));
-        p.setBrush(m_enabled ? m_enabledGradient : m_disabledGradient);
-        p.drawEllipse(QRectF(3, 3, 14, 14));
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_borderColor);
+        painter.drawEllipse(0, 0, 20, 20);
+        painter.setBrush(m_radial);
+        painter.drawEllipse(1, 1, 18, 18);
+        painter.setBrush(QColor(210, 210, 210));
+        painter.drawEllipse(2, 2, 16, 16);
+        painter.setBrush(m_enabled ? m_enabledGradient : m_disabledGradient);
+        painter.drawEllipse(3, 3, 14, 14);
     }
 
 private:
     bool m_rect;
+    int m_radius;
     QColor m_color;
+    QColor m_borderColor { 120, 120, 120 };
     QRadialGradient m_radial;
     QLinearGradient m_enabledGradient;
     QLinearGradient m_disabledGradient;
@@ -114,59 +137,58 @@ private:
 
 SwitchButton::SwitchButton(QWidget* parent, int style)
     : QWidget(parent)
+    , m_outerGradient(gradient({ 35, 30 }, { 35, 0 },
+          { { 0.0, QColor(210, 210, 210) }, { 0.25, Qt::white }, { 0.82, Qt::white },
+              { 1.0, QColor(210, 210, 210) } }))
+    , m_innerGradient(gradient({ 50, 30 }, { 35, 0 },
+          { { 0.0, QColor(230, 230, 230) }, { 0.25, Qt::white }, { 0.82, Qt::white },
+              { 1.0, QColor(230, 230, 230) } }))
+    , m_innerDisabledGradient(gradient({ 50, 30 }, { 35, 0 },
+          { { 0.0, QColor(200, 200, 200) }, { 0.25, QColor(230, 230, 230) },
+              { 0.82, QColor(230, 230, 230) }, { 1.0, QColor(200, 200, 200) } }))
 {
-    m_ringGradient = gradient(QPointF(35, 30), QPointF(35, 0),
-        { { 0.0, QColor(210, 210, 210) }, { 0.25, Qt::white }, { 0.82, Qt::white },
-            { 1.0, QColor(210, 210, 210) } });
-    m_innerGradient = gradient(QPointF(50, 30), QPointF(35, 0),
-        { { 0.0, QColor(230, 230, 230) }, { 0.25, Qt::white }, { 0.82, Qt::white },
-            { 1.0, QColor(230, 230, 230) } });
-    m_disabledInnerGradient = gradient(QPointF(50, 30), QPointF(35, 0),
-        { { 0.0, QColor(200, 200, 200) }, { 0.25, QColor(230, 230, 230) },
-            { 0.82, QColor(230, 230, 230) }, { 1.0, QColor(200, 200, 200) } });
-
-    struct Style
-    {
-        const char* off;
-        const char* on;
-        QPoint offAt;
-        QPoint onAt;
-        int width;
-    };
-    static const Style styles[] = {
-        { "No", "Yes", { 33, 5 }, { 12, 5 }, 60 },
-        { "Off", "On", { 31, 5 }, { 15, 5 }, 60 },
-        { "false", "true", { 28, 5 }, { 12, 5 }, 60 },
-        { "", "", { 31, 5 }, { 12, 5 }, 45 },
-    };
-    const Style& s = styles[style >= 0 && style <= 3 ? style : 1];
-
-    m_offLabel = new QLabel(QString::fromLatin1(s.off), this);
-    m_track = new SwitchBackground(this, m_onColor);
-    m_onLabel = new QLabel(QString::fromLatin1(s.on), this);
-    m_knob = new SwitchCircle(this, m_offColor);
-    m_offLabel->setStyleSheet(QStringLiteral("color: rgb(255, 120, 120); font-weight: bold;"));
-    m_onLabel->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-weight: bold;"));
-    m_offLabel->move(s.offAt);
-    m_onLabel->move(s.onAt);
-    setFixedSize(s.width, 24);
+    const StyleInfo info = styleInfo(style);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_track->resize(KnobSize, KnobSize);
-    m_track->move(Inset, Inset);
-    m_knob->move(Inset, Inset);
+    setFixedSize(info.width, 24);
+
+    // Created in drawing order: the knob above all, the on label above the track, the track
+    // above the off label.
+    m_offLabel = new QLabel(QString::fromLatin1(info.off), this);
+    m_track = new SwitchBackground(this, m_onColor);
+    m_onLabel = new QLabel(QString::fromLatin1(info.on), this);
+    m_knob = new SwitchCircle(this, m_offColor);
+
+    m_offLabel->setStyleSheet(QStringLiteral("color: rgb(255, 120, 120); font-weight: bold;"));
+    m_onLabel->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-weight: bold;"));
+    m_offLabel->move(info.offAt);
+    m_onLabel->move(info.onAt);
+    m_track->resize(knobSize, knobSize);
+    m_track->move(inset, inset);
+    m_knob->move(inset, inset);
+
     m_knobAnimation = new QPropertyAnimation(m_knob, "pos", this);
     m_trackAnimation = new QPropertyAnimation(m_track, "size", this);
 }
 
+QWidget* SwitchButton::knob() const
+{
+    return m_knob;
+}
+
+QWidget* SwitchButton::track() const
+{
+    return m_track;
+}
+
 QPoint SwitchButton::knobPosition(bool value) const
 {
-    return value ? QPoint(width() - KnobSize - Inset, Inset) : QPoint(Inset, Inset);
+    return value ? QPoint(width() - knobSize - inset, inset) : QPoint(inset, inset);
 }
 
 QSize SwitchButton::trackSize(bool value) const
 {
-    return value ? QSize(width() - 2 * Inset, KnobSize) : QSize(KnobSize, KnobSize);
+    return value ? QSize(width() - 2 * inset, knobSize) : QSize(knobSize, knobSize);
 }
 
 void SwitchButton::applyLabelRule()
@@ -186,17 +208,18 @@ void SwitchButton::setValue(bool value)
     emit Changed();
 }
 
-void SwitchButton::setEnabled(bool enabled)
+void SwitchButton::setEnabled(bool flag)
 {
-    m_enabled = enabled;
-    m_knob->setKnobEnabled(enabled);
-    m_track->setTrackEnabled(enabled);
+    m_enabled = flag;
+    m_knob->setEnabled(flag);
+    m_track->setEnabled(flag);
     applyLabelRule();
-    QWidget::setEnabled(enabled);
+    QWidget::setEnabled(flag);
 }
 
-void SwitchButton::mousePressEvent(QMouseEvent*)
+void SwitchButton::mousePressEvent(QMouseEvent* event)
 {
+    Q_UNUSED(event);
     if (!m_enabled)
         return;
     m_knobAnimation->stop();
@@ -214,19 +237,25 @@ void SwitchButton::mousePressEvent(QMouseEvent*)
     emit Changed();
 }
 
-void SwitchButton::paintEvent(QPaintEvent*)
+void SwitchButton::paintEvent(QPaintEvent* event)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const qreal w = width();
-    const qreal h = height();
-    p.setBrush(m_borderColor);
-    p.drawRoundedRect(QRectF(0, 0, w, h), m_radius, m_radius);
-    p.setBrush(m_ringGradient);
-    p.drawRoundedRect(QRectF(1, 1, w - 2, h - 2), 10, 10);
-    p.setBrush(QColor(210, 210, 210));
-    p.drawRoundedRect(QRectF(2, 2, w - 4, h - 4), 10, 10);
-    p.setBrush(m_enabled ? m_innerGradient : m_disabledInnerGradient);
-    p.drawRoundedRect(QRectF(3, 3, w - 6, h - 6), 7, 7);
+    Q_UNUSED(event);
+    const int w = width();
+    const int h = height();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_borderColor);
+    painter.drawRoundedRect(0, 0, w, h, m_radius, m_radius);
+    painter.setBrush(m_outerGradient);
+    painter.drawRoundedRect(1, 1, w - 2, h - 2, 10, 10);
+    painter.setBrush(QColor(210, 210, 210));
+    painter.drawRoundedRect(2, 2, w - 4, h - 4, 10, 10);
+    painter.setBrush(m_enabled ? m_innerGradient : m_innerDisabledGradient);
+    painter.drawRoundedRect(3, 3, w - 6, h - 6, 7, 7);
+}
+
+void SwitchButton::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
 }

@@ -1,28 +1,37 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QPropertyAnimation>
 #include <QRadialGradient>
 #include <QWidget>
 
-class QLabel;
-class QPropertyAnimation;
-
-// A small animated on/off switch drawn by the program: a rounded frame, a green track that grows
-// under a sliding knob, and two labels.
+// A small animated on/off switch drawn by the program: a rounded frame, a green track growing
+// from the left under a round knob that slides, and two labels.
 class SwitchButton : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Style 0 "No"/"Yes", 1 "Off"/"On", 2 "false"/"true", 3 no labels (narrower); any other
-    // style behaves as 1.
+    static constexpr int animationMs = 100;
+
+    // Styles 0 to 3 choose the labels ("No"/"Yes", "Off"/"On", "false"/"true", none); any other
+    // value is style 1.
     explicit SwitchButton(QWidget* parent = nullptr, int style = 1);
 
     bool value() const { return m_value; }
-    // Places the switch without animation and reports the value, also when it does not change.
+    // Places the switch without animation and emits both signals, also when nothing changes.
     void setValue(bool value);
-    void setEnabled(bool enabled);
+    void setEnabled(bool flag);
+
+    // Where the knob sits and how wide the track is for a value.
+    QPoint knobPosition(bool value) const;
+    QSize trackSize(bool value) const;
+    QWidget* knob() const;
+    QWidget* track() const;
+    QLabel* onLabel() const { return m_onLabel; }
+    QLabel* offLabel() const { return m_offLabel; }
 
 signals:
     void Switched(bool newvalue);
@@ -31,20 +40,19 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class SwitchBackground;
     class SwitchCircle;
 
-    QPoint knobPosition(bool value) const;
-    QSize trackSize(bool value) const;
     void applyLabelRule();
 
     bool m_value = false;
-    int m_duration = 100;
-    QLinearGradient m_ringGradient;
+    int m_duration = animationMs;
+    QLinearGradient m_outerGradient;
     QLinearGradient m_innerGradient;
-    QLinearGradient m_disabledInnerGradient;
+    QLinearGradient m_innerDisabledGradient;
     QColor m_borderColor { 120, 120, 120 };
     QColor m_offColor { 255, 0, 0 };
     QColor m_onColor { 154, 205, 50 };

@@ -1,6 +1,7 @@
 #include "testdevicedriver.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -144,4 +145,13 @@ void TestDeviceDriver::readSensor(int, quint8, quint16, int* value, bool* valid)
 {
     *value = m_control->sensorLux.load();
     *valid = m_control->sensorValid.load();
+}
+
+void TestDeviceDriver::presetsInformation(QString msgType, QJsonObject data, void* custom)
+{
+    Q_UNUSED(custom);
+    m_control->record(
+        QStringLiteral("presets %1 %2 %3")
+            .arg(ip, msgType,
+                QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))));
 }

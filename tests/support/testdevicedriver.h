@@ -18,7 +18,7 @@
 // Drivers record what happens to them as events, "<what> <ip> [arguments]", in order:
 // "init", "poll", "poll-stopped" (a poll that saw requestPending and gave up), "poll-done",
 // "schedule" (loadBrightnessSchedule), "raw", "lock", "brightness", "testmode", "serial",
-// "refresh" (refreshCards), "deleted".
+// "presets", "refresh" (refreshCards), "deleted".
 class TestDriverControl
 {
 public:
@@ -85,6 +85,7 @@ public:
     void setBrightness(double val) override;
     void setTestMode(quint8 port, int card, quint8 mode) override;
     void changeDeviceSerial(QString strSerial) override;
+    void presetsInformation(QString msgType, QJsonObject data, void* custom) override;
     void loadBrightnessSchedule() override;
 
     // Direct access for tests that drive the base on their own thread.

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Saves pictures of the tray menu and the dialogs into docs/screenshots/, taken from the agent's
+# own windows on a virtual display (Debian's xvfb) while it reads the demo site's simulated
+# controllers. Everything runs inside a private network namespace.
+#     BUILD_DIR=build scripts/screenshots.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+
+if [ -z "${TARN_SCREENSHOTS_IN_NETNS:-}" ]; then
+    cmake --build "$build" -j2 --target tarn-screenshots tarn-device-sim tarn-demo-server
+    export TARN_SCREENSHOTS_IN_NETNS=1 BUILD_DIR=$build
+    exec scripts/netns.sh "$0" "$@"
+fi
+
+out=$PWD/docs/screenshots
+mkdir -p "$out"
+root=$(mktemp -d /tmp/tarn-shots-XXXXXX)
+export HOME=$root/home XDG_CONFIG_HOME=$root/config TMPDIR=$root/tmp
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/Morvane" "$TMPDIR"
+certs=$PWD/tools/demoserver/certs
+cat > "$XDG_CONFIG_HOME/Morvane/Tarn-Client.conf" <<CONF
+[General]
+serverUrls=wss://localhost:8443/
+caCertificates=$certs/ca.pem
+CONF
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$root"
+}
+trap cleanup EXIT INT TERM
+
+"$build/tools/tarn-device-sim" --address 127.0.0.11 --profile vx600 > "$root/device1.log" 2>&1 &
+pids+=($!)
+"$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n > "$root/device2.log" 2>&1 &
+pids+=($!)
+"$build/tools/tarn-demo-server" < /dev/null > "$root/server.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+QT_LOGGING_RULES='*.debug=false' xvfb-run -a -s "-screen 0 1600x1000x24" \
+    "$build/tools/tarn-screenshots" "$out" 127.0.0.11 127.0.0.12

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CheckItem;
+class Client;
+class InputButton;
+class QMenu;
+class QTableWidgetItem;
+
+namespace Ui {
+class DevicesDlg;
+}
+
+// The operator's view of every controller the agent knows, read from the device data store,
+// with the actions on one of them. It never talks to a device itself: actions go to the
+// device's worker (through the FetchController) or to the Client. Created once by the tray
+// window, then only shown and hidden.
+class DevicesDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Table columns.
+    enum Column {
+        ColName,
+        ColIp,
+        ColMac,
+        ColFirmware,
+        ColSerial,
+        ColSize,
+        ColStatus,
+        ColMonitor,
+        ColumnCount
+    };
+
+    // Context menu entry codes (the data of each QAction).
+    enum Action {
+        ActTestMode = 1,
+        ActAddScr = 2,
+        ActRemove = 3,
+        ActModbus = 4,
+        ActChangeSerial = 5,
+        ActBrightnessSchedule = 6
+    };
+
+    // The dialogs this one opens that live elsewhere. An action without a hook is offered
+    // disabled. Each hook runs the dialog modally with `parent` as its parent.
+    struct Hooks
+    {
+        // The raw command sender for a device.
+        std::function<void(DevicesDlg* parent, const QString& serial)> modbus;
+        // The brightness schedule editor of a device (its registered address given).
+        std::function<void(DevicesDlg* parent, const QString& serial, const QString& ip)>
+            brightnessSchedule;
+        // The editor of the global brightness schedule.
+        std::function<void(DevicesDlg* parent)> globalBrightness;
+        // The layer and preset editor for a device document; its layer requests go to
+        // on_requestLayerData.
+        std::function<void(DevicesDlg* parent, const QJsonObject& document)> editPresets;
+    };
+
+    explicit DevicesDlg(Client* client, QWidget* parent = nullptr);
+    ~DevicesDlg() override;
+
+    void setHooks(const Hooks& hooks);
+
+    // True when the model code belongs to the controllers whose brightness is a raw 0-255
+    // value and that have presets.
+    static bool isVxFamily(int devtype);
+    // The "Size" cell of a document.
+    static QString sizeText(const QJsonObject& document);
+    // The "Status" cell of a document.
+    static QString statusText(const QJsonObject& document);
+    // The "Name" cell of a document.
+    static QString nameText(const QJsonObject& document);
+
+    // The row of a serial, -1 when it has none.
+    int rowOf(const QString& serial) const { return m_rows.value(serial, -1); }
+    const QList<InputButton*>& presetButtons() const { return m_presetButtons; }
+    Ui::DevicesDlg* form() const { return ui.get(); }
+    // The context menu for the device of a serial, with the keyboard modifiers held as it
+    // opens. Owned by the caller.
+    QMenu* buildContextMenu(const QString& serial, Qt::KeyboardModifiers modifiers);
+    void onContextAction(int code, const QString& serial);
+    // Makes a copy of the file the device's command file and has its worker poll, so the next
+    // poll reads it; errors are shown. Returns whether the file is in place.
+    bool installScrFile(const QString& serial, const QString& source);
+
+    void setVisible(bool visible) override;
+
+    // Calls from dialogs opened through the hooks.
+    void on_requestLayerData(QString ip, QString serial, QString type, QJsonObject dataObject);
+
+    // Not connected by name: reached through connections made in code.
+    void on_monitorChanged(bool checked, QString serial);
+    void on_presetClicked();
+    void on_modbus();
+    void on_changeSerial();
+    void on_deviceRmoved(QString ip, QString serial);
+    void on_brightnessSchedule();
+
+public slots:
+    void deviceFetched(QString ip, int status);
+
+private slots:
+    void on_btnClose_clicked();
+    void on_tblDevices_customContextMenuRequested(QPoint pos);
+    void on_tblDevices_currentItemChanged(QTableWidgetItem* current, QTableWidgetItem* previous);
+    void on_sldBrightness_valueChanged(int value);
+    void on_btnAddDevice_clicked();
+    void on_btnEditPresets_clicked();
+    void on_btnGlobalBr_clicked();
+
+private:
+    void refreshTable();
+    void fillRow(const QJsonObject& document, int row);
+    void updateControls();
+    void updatePresets(const QJsonObject& document);
+    void clearRows();
+    // The serial and address of the current row; empty when there is no current row.
+    QString currentSerial() const;
+    QString currentIp() const;
+    void addScrFile(const QString& serial);
+    void removeDevice(const QString& serial);
+    void showError(const QString& title, const QString& text);
+
+    std::unique_ptr<Ui::DevicesDlg> ui;
+    Client* m_client;
+    Hooks m_hooks;
+    QList<InputButton*> m_presetButtons;
+    QHash<QString, int> m_rows;
+    QMetaObject::Connection m_fetchedConnection;
+};
