@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace {
@@ -64,8 +63,9 @@ VendorServices::Environment VendorServices::Environment::native()
     env.windows = true;
 #endif
     env.fileExists = [](const QString& path) { return QFile::exists(path); };
-    env.startDetached
-        = [](const QString& program) { return QProcess::startDetached(program, {}, QString()); };
+    env.startDetached = [](const QString& program) {
+        return CommandRunner::instance()->startDetached(program, {});
+    };
     // The parent of the per-user application data location.
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     env.novaLctBaseDir = QFileInfo(appData).absolutePath();

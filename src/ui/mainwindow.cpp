@@ -5,6 +5,7 @@
 #include "devices/deviceregistry.h"
 #include "platform/systeminfo.h"
 #include "ui/devicesdlg.h"
+#include "ui/editorhooks.h"
 
 #include <QApplication>
 #include <QFile>
@@ -141,6 +142,7 @@ void MainWindow::on_showDevices()
 {
     if (!m_devices) {
         m_devices = new DevicesDlg(m_client);
+        m_devices->setHooks(EditorHooks::make());
         m_devices->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
         connect(m_devices, &QDialog::finished, this, &MainWindow::on_devicesClosed);
     }

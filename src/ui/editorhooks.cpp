@@ -1,0 +1,112 @@
+#include "ui/editorhooks.h"
+
+#include "devices/brightnessschedulestore.h"
+#include "devices/devicedatastore.h"
+#include "devices/deviceinfofetcher.h"
+#include "devices/deviceregistry.h"
+#include "devices/fetchcontroller.h"
+#include "ui/brightnesssetup.h"
+#include "ui/brightnesssetupdata.h"
+#include "ui/layerconfiguration.h"
+#include "ui/modbussender.h"
+
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+void reportStoreFailure(QWidget* dialog)
+{
+    QMessageBox::critical(dialog, QStringLiteral("Brightness schedule"),
+        QStringLiteral("The schedule could not be stored; the one in force stays."));
+}
+
+// Every identified device as a choice of light sensor.
+void addSensorDevices(BrightnessSetup& dialog)
+{
+    const QJsonArray documents = DeviceDataStore::instance().allDocuments();
+    for (const QJsonValue& value : documents) {
+        const QJsonObject document = value.toObject();
+        const QString serial = document.value(QStringLiteral("serial")).toString();
+        if (serial.isEmpty() || serial.contains(QLatin1Char('@')))
+            continue;
+        dialog.addDevice(serial,
+            BrightnessSetupData::deviceLabel(document.value(QStringLiteral("ip")).toString(),
+                document.value(QStringLiteral("customName")).toString(),
+                document.value(QStringLiteral("name")).toString()));
+    }
+}
+
+void runScheduleEditor(DevicesDlg* parent, const QString& msgType, const QString& ip)
+{
+    BrightnessSetup dialog(parent);
+    dialog.setMsgType(msgType);
+    addSensorDevices(dialog);
+    dialog.setOperations(EditorHooks::scheduleOperations(&dialog));
+    dialog.start(ip);
+    dialog.exec();
+}
+
+} // namespace
+
+namespace EditorHooks {
+
+BrightnessScheduleOperations scheduleOperations(QWidget* dialog)
+{
+    QPointer<QWidget> target(dialog);
+    BrightnessScheduleOperations operations;
+    operations.deviceSchedule = &BrightnessScheduleStore::requestDeviceSchedule;
+    operations.globalSchedule = &BrightnessScheduleStore::requestGlobalSchedule;
+    operations.applyDeviceSchedule = [target](const QString& ip, const QJsonObject& setup) {
+        if (!BrightnessScheduleStore::applyDeviceSchedule(ip, setup))
+            reportStoreFailure(target);
+    };
+    operations.applyGlobalSchedule = [target](const QJsonObject& setup) {
+        if (!BrightnessScheduleStore::applyGlobalSchedule(setup))
+            reportStoreFailure(target);
+    };
+    operations.querySensor
+        = [target](const QString& ip, const QString& sensorSerial, int port, int card) {
+              auto* setup = qobject_cast<BrightnessSetup*>(target.data());
+              if (!setup)
+                  return;
+              const bool asked = BrightnessScheduleStore::querySensor(ip, sensorSerial, port, card,
+                  setup, [setup](bool valid, int lux) { setup->setSensorReading(valid, lux); });
+              if (!asked)
+                  setup->setSensorReading(false, 0);
+          };
+    return operations;
+}
+
+DevicesDlg::Hooks make()
+{
+    DevicesDlg::Hooks hooks;
+    hooks.modbus = [](DevicesDlg* parent, const QString& serial) {
+        ModbusSender dialog(parent);
+        dialog.setDevice(serial);
+        dialog.exec();
+    };
+    hooks.brightnessSchedule = [](DevicesDlg* parent, const QString&, const QString& ip) {
+        runScheduleEditor(parent, BrightnessSetup::DeviceScheduleType, ip);
+    };
+    hooks.globalBrightness = [](DevicesDlg* parent) {
+        runScheduleEditor(parent, BrightnessSetup::GlobalScheduleType, QString());
+    };
+    hooks.editPresets = [](DevicesDlg* parent, const QJsonObject& document) {
+        LayerConfiguration dialog(parent);
+        dialog.setDevice(document);
+        const QString ip = document.value(QStringLiteral("ip")).toString();
+        QObject::connect(
+            &dialog, &LayerConfiguration::layerData, parent, &DevicesDlg::on_requestLayerData);
+        // The worker's own answers: the controller's are for every device.
+        FetchController::instance()->withFetcher(ip, [&dialog](DeviceInfoFetcher* worker) {
+            QObject::connect(worker, &DeviceInfoFetcher::presetsInformationReady, &dialog,
+                &LayerConfiguration::updateLayerData);
+        });
+        dialog.exec();
+    };
+    return hooks;
+}
+
+} // namespace EditorHooks
