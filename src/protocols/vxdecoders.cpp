@@ -67,8 +67,9 @@ qint64 jsonInteger(const QJsonValue& value)
 // A coordinate or size for a 32-bit field, held within that field's range.
 qint32 jsonInt32(const QJsonValue& value)
 {
-    return qint32(qBound<qint64>(std::numeric_limits<qint32>::min(), jsonInteger(value),
-        std::numeric_limits<qint32>::max()));
+    constexpr qint64 Lowest = std::numeric_limits<qint32>::min();
+    constexpr qint64 Highest = std::numeric_limits<qint32>::max();
+    return qint32(qBound(Lowest, jsonInteger(value), Highest));
 }
 
 bool jsonFlag(const QJsonValue& value)
