@@ -46,8 +46,8 @@ void deliver(const QJsonObject& message)
 void restoreDevices()
 {
     if (DeviceRegistry::instance().addresses() != QStringList { kDevice })
-        deliver(QJsonObject { { "messageType", "deviceips" }, { "deviceipsType", "apply" },
-            { "data", QJsonArray { kDevice } } });
+        deliver(QJsonObject {
+            { "messageType", "deviceips" }, { "deviceipsType", "apply" }, { "data", kDevice } });
     g_control->clearEvents();
     g_fixture->received().clear();
     if (!g_fixture->roundTrip())

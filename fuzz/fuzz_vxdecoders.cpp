@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     backupIndex(portCount, block);
 
     // Presets and layers.
-    FUZZ_EXPECT(presetName(block).size() <= 20);
+    // Long names become their first 16 characters, "..." and their last 3.
+    FUZZ_EXPECT(presetName(block).size() <= 22);
     decodePreset(1 + first % 32, block);
     const QJsonObject layer = decodeLayer(block);
     if (!layer.isEmpty())

@@ -117,7 +117,7 @@ def message(kind, sub, data):
 device = "127.0.0.21"
 serial = "AAAA-BBBB-CCCC-0001"
 for name, kind, sub, data in [
-    ("deviceips-apply", "deviceips", "apply", [device, "127.0.0.22"]),
+    ("deviceips-apply", "deviceips", "apply", device + "\n127.0.0.22\n"),
     ("deviceips-request", "deviceips", "request", ""),
     ("rename-client", "rename", "client", "Lobby PC"),
     ("rename-device", "rename", "device", {"serial": serial, "name": "Wall"}),

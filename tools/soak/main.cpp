@@ -3,6 +3,7 @@
 //
 //   scripts/netns.sh build/tools/tarn-soak --controllers 500 --minutes 60 --out soak-500
 //   build/tools/tarn-soak --charts-only --out soak-500      (redraw the charts of a run)
+#include "platform/terminationsignals.h"
 #include "soakcharts.h"
 #include "soakfamilies.h"
 #include "soakrun.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,6 +23,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarn-soak"));
+    // Hundreds of simulators would fill the terminal with their debug lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    // Ctrl+C or SIGTERM end the run the normal way: the agent is stopped, the charts are drawn.
+    quitOnTerminationSignals();
 
     QStringList familyNames;
     for (const SoakFamily& family : soakFamilies())
@@ -82,6 +88,10 @@ int main(int argc, char** argv)
         if (!run.start())
             return 1;
         app.exec();
+        if (!run.isFinished()) {
+            run.interrupt();
+            exitCode = 130;
+        }
     }
     if (!drawSoakCharts(options.outDir))
         std::fprintf(stderr, "tarn-soak: charts not drawn\n");

@@ -13,7 +13,10 @@
 #include <QtWebSockets/QWebSocket>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -238,6 +241,8 @@ bool SoakRun::startAgent()
     m_agent.setProcessEnvironment(env);
     m_agent.setProcessChannelMode(QProcess::MergedChannels);
     m_agent.setStandardOutputFile(m_options.outDir + QStringLiteral("/agent.log"));
+    // Should this tool die without its clean-up, the agent goes with it instead of living on.
+    m_agent.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_agent.start(m_options.agentPath, { QStringLiteral("--headless") });
     if (!m_agent.waitForStarted(10000)) {
         std::fprintf(stderr, "tarn-soak: cannot start %s\n", qPrintable(m_options.agentPath));
@@ -251,7 +256,7 @@ void SoakRun::onAgentAuthenticated(DemoServer* server, QWebSocket* agent)
     // The first server hands out the controllers; both then send their mix of commands.
     if (server == m_servers.front().get())
         server->send(QStringLiteral("deviceips"), QStringLiteral("apply"),
-            QJsonArray::fromStringList(m_addresses), agent);
+            m_addresses.join(QLatin1Char('\n')), agent);
     for (int i = 0; i < int(m_servers.size()); ++i) {
         if (m_servers.at(size_t(i)).get() == server && !m_commandTimers.at(i)->isActive())
             m_commandTimers.at(i)->start();
@@ -274,8 +279,13 @@ void SoakRun::sendCommand(DemoServer* server)
                 return;
             pending = { nowMs(), false };
         }
+        // A brightness the controller already has changes nothing, and no update would follow.
+        int ratio = 20 + int(m_random.bounded(80));
+        if (ratio == m_lastRatio.value(ip))
+            ratio = ratio == 99 ? 20 : ratio + 1;
+        m_lastRatio.insert(ip, ratio);
         server->send(QStringLiteral("brightness"), QStringLiteral("apply"),
-            QJsonObject { { "ip", ip }, { "ratio", 20 + int(m_random.bounded(80)) } });
+            QJsonObject { { "ip", ip }, { "ratio", ratio } });
     } else if (pick < 75) {
         server->send(QStringLiteral("presets"), QStringLiteral("request"),
             QJsonObject { { "ip", ip }, { "info", QJsonObject() } });
@@ -312,8 +322,9 @@ void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message)
     if (server != m_servers.front().get())
         return;
     ++m_deviceInfoMessages;
-    const QJsonValue data = message.value(QLatin1String("data"));
-    const QJsonArray devices = data.isArray() ? data.toArray() : QJsonArray { data };
+    // "update" and "fullupdate" alike: {"devices": [documents or changes, each with "ip"]}.
+    const QJsonArray devices
+        = message.value(QLatin1String("data")).toObject().value(QLatin1String("devices")).toArray();
     for (const QJsonValue& device : devices) {
         const QString ip = device.toObject().value(QLatin1String("ip")).toString();
         qint64 latency = -1;

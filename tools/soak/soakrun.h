@@ -53,6 +53,9 @@ public:
 
     // False, with the reason on stderr, when something could not start.
     bool start();
+    // Ends a run cut short (Ctrl+C): the summary is written from what was measured so far.
+    void interrupt() { finish(130); }
+    bool isFinished() const { return m_finished; }
 
 signals:
     void finished(int exitCode);
@@ -92,6 +95,7 @@ private:
 
     QMutex m_mutex; // m_pending and the counters below, written from simulator threads too
     QHash<QString, Pending> m_pending;
+    QHash<QString, int> m_lastRatio; // the last brightness sent to each controller (main thread)
     int m_writes = 0;
 
     int m_commands = 0;
