@@ -32,7 +32,7 @@ if(UNIX AND NOT APPLE)
     install(FILES ${linux_dir}/tarn-client.service
         DESTINATION lib/systemd/user COMPONENT agent)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT agent)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarn-client COMPONENT agent)
 
     set(CPACK_GENERATOR "DEB")
     set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
