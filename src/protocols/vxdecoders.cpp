@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace VxDecoders {
 namespace {
@@ -53,7 +54,22 @@ qint64 jsonInteger(const QJsonValue& value)
     const double number = value.toDouble();
     if (!std::isfinite(number))
         return 0;
+    // A number beyond the 64-bit range (1e300 from a server) has no integer form, and
+    // converting it would be undefined: it is held at the end of the range.
+    constexpr double TwoPow63 = 9223372036854775808.0;
+    if (number >= TwoPow63)
+        return std::numeric_limits<qint64>::max();
+    if (number <= -TwoPow63)
+        return std::numeric_limits<qint64>::min();
     return qint64(std::trunc(number));
+}
+
+// A coordinate or size for a 32-bit field, held within that field's range.
+qint32 jsonInt32(const QJsonValue& value)
+{
+    constexpr qint64 Lowest = std::numeric_limits<qint32>::min();
+    constexpr qint64 Highest = std::numeric_limits<qint32>::max();
+    return qint32(qBound(Lowest, jsonInteger(value), Highest));
 }
 
 bool jsonFlag(const QJsonValue& value)
@@ -459,10 +475,10 @@ QByteArray encodeLayer(const QJsonObject& layer, int number)
     block[2] = char(jsonInteger(layer.value(QStringLiteral("src"))));
     block[3] = char(jsonInteger(layer.value(QStringLiteral("prio"))));
     block[4] = char(jsonInteger(layer.value(QStringLiteral("input"))));
-    putLittleEndian32(block, 5, qint32(jsonInteger(layer.value(QStringLiteral("x")))));
-    putLittleEndian32(block, 9, qint32(jsonInteger(layer.value(QStringLiteral("y")))));
-    putLittleEndian32(block, 13, qint32(jsonInteger(layer.value(QStringLiteral("w")))));
-    putLittleEndian32(block, 17, qint32(jsonInteger(layer.value(QStringLiteral("h")))));
+    putLittleEndian32(block, 5, jsonInt32(layer.value(QStringLiteral("x"))));
+    putLittleEndian32(block, 9, jsonInt32(layer.value(QStringLiteral("y"))));
+    putLittleEndian32(block, 13, jsonInt32(layer.value(QStringLiteral("w"))));
+    putLittleEndian32(block, 17, jsonInt32(layer.value(QStringLiteral("h"))));
     block[47] = char(jsonInteger(layer.value(QStringLiteral("opacity"))));
     return block;
 }
@@ -508,7 +524,9 @@ int percentToDeviceBrightness(double percent)
     // 255), so scale by 255 first: the division then lands exactly on them.
     if (!std::isfinite(percent))
         return 0;
-    return int(std::trunc(percent * 255.0 / 100.0));
+    // Held within int: converting a value beyond it (a corrupt schedule) would be undefined.
+    return int(qBound(double(std::numeric_limits<int>::min()), std::trunc(percent * 255.0 / 100.0),
+        double(std::numeric_limits<int>::max())));
 }
 
 quint8 brightnessByte(double value)

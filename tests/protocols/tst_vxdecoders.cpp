@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <limits>
+
 using namespace VxDecoders;
 
 namespace {
@@ -650,6 +652,15 @@ void TestVxDecoders::layerBlockLayout()
     QCOMPARE(quint8(encoded.at(47)), quint8(255));
 
     QCOMPARE(encodeLayer(QJsonObject { { "on", false } }, 0).at(0), '\0');
+
+    // Numbers a server may send that no field can hold: 32-bit fields take the end of their
+    // range, and nothing is converted out of range on the way.
+    const QJsonObject huge { { "on", 1e300 }, { "src", -1e300 }, { "x", 1e300 }, { "y", -1e300 },
+        { "w", 3e9 }, { "h", 9.3e18 }, { "opacity", 1e19 } };
+    const QByteArray held = encodeLayer(huge, 1);
+    QCOMPARE(held.size(), 48);
+    QCOMPARE(held.mid(5, 16), hex("FFFFFF7F 00000080 FFFFFF7F FFFFFF7F"));
+    QCOMPARE(held.at(0), '\1');
 }
 
 void TestVxDecoders::cropBlockLayout()
@@ -663,6 +674,12 @@ void TestVxDecoders::cropBlockLayout()
         { "crop_w", 1900 }, { "crop_h", 65535 } };
     QCOMPARE(decodeCrop(block(encoded, 16)), expected);
     QCOMPARE(decodeCrop(block(hex("00 00 00"), 16)).value("crop_on").toBool(), false);
+
+    // Out-of-range numbers are held, never converted with undefined results.
+    const QByteArray held = encodeCrop(
+        QJsonObject { { "crop_on", 1e300 }, { "crop_x", 1e300 }, { "crop_y", -1e300 } });
+    QCOMPARE(held.size(), 11);
+    QCOMPARE(held.at(2), '\1');
 }
 
 void TestVxDecoders::shortBlocksDecodeToNothing()
@@ -689,6 +706,9 @@ void TestVxDecoders::deviceBrightness_data()
     QTest::newRow("20") << 20.0 << 51;
     QTest::newRow("50 truncated") << 50.0 << 127;
     QTest::newRow("99.9") << 99.9 << 254;
+    // A corrupt schedule: beyond int, held at its ends instead of an undefined conversion.
+    QTest::newRow("far above") << 1e12 << std::numeric_limits<int>::max();
+    QTest::newRow("far below") << -1e300 << std::numeric_limits<int>::min();
 }
 
 void TestVxDecoders::deviceBrightness()

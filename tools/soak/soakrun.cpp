@@ -1,0 +1,404 @@
+#include "soakrun.h"
+
+#include "common/settings.h"
+#include "demoserver/demoserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QThread>
+#include <QtWebSockets/QWebSocket>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include <sys/prctl.h>
+
+namespace {
+
+// Controller n on 127.0.(1 + n / 250).(1 + n % 250): 127.0.0.x stays free for the servers.
+QString controllerAddress(int n)
+{
+    return QStringLiteral("127.0.%1.%2").arg(1 + n / 250).arg(1 + n % 250);
+}
+
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype at = qMin(values.size() - 1, qsizetype(p / 100.0 * double(values.size())));
+    return values.at(at);
+}
+
+// Resident memory (kB) and threads of a process, from /proc.
+void processStatus(qint64 pid, qint64* rssKb, int* threads)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    *rssKb = -1;
+    *threads = -1;
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            *rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        else if (line.startsWith("Threads:"))
+            *threads = line.mid(8).trimmed().toInt();
+    }
+}
+
+int openDescriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return fds.exists()
+        ? int(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size())
+        : -1;
+}
+
+bool onlyLoopback()
+{
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (!(interface.flags() & QNetworkInterface::IsLoopBack)
+            && (interface.flags() & QNetworkInterface::IsUp))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SoakRun::SoakRun(const SoakOptions& options, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    m_sampleTimer.setInterval(m_options.sampleMs);
+    connect(&m_sampleTimer, &QTimer::timeout, this, &SoakRun::sample);
+    m_endTimer.setSingleShot(true);
+    connect(&m_endTimer, &QTimer::timeout, this, [this] { finish(0); });
+    connect(&m_agent, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+        if (!m_finished) {
+            std::fprintf(stderr, "tarn-soak: the agent ended early (exit code %d)\n", code);
+            finish(1);
+        }
+    });
+}
+
+SoakRun::~SoakRun()
+{
+    m_agent.disconnect(this);
+    if (m_agent.state() != QProcess::NotRunning) {
+        m_agent.terminate();
+        if (!m_agent.waitForFinished(30000))
+            m_agent.kill();
+        m_agent.waitForFinished();
+    }
+    m_servers.clear();
+    // Each controller goes on the thread it lives on.
+    for (std::unique_ptr<QObject>& simulator : m_simulators) {
+        QObject* object = simulator.release();
+        if (object)
+            QMetaObject::invokeMethod(
+                object, [object] { delete object; }, Qt::BlockingQueuedConnection);
+    }
+    for (QThread* thread : m_simulatorThreads) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+bool SoakRun::start()
+{
+    if (!onlyLoopback()) {
+        std::fprintf(stderr,
+            "tarn-soak: a network interface other than loopback is up; run it through "
+            "scripts/netns.sh\n");
+        return false;
+    }
+    if (!QDir().mkpath(m_options.outDir) || !m_home.isValid())
+        return false;
+    m_samplesFile.setFileName(m_options.outDir + QStringLiteral("/samples.csv"));
+    m_latencyFile.setFileName(m_options.outDir + QStringLiteral("/latency.csv"));
+    if (!m_samplesFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !m_latencyFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    m_samples.setDevice(&m_samplesFile);
+    m_latency.setDevice(&m_latencyFile);
+    m_samples << "seconds,rss_kb,threads,fds,commands,writes,deviceinfo_messages,"
+                 "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms\n";
+    m_latency << "seconds,ip,kind,ms\n";
+
+    m_clock.start();
+    if (!startSimulators() || !startServers() || !startAgent())
+        return false;
+    m_sampleTimer.start();
+    m_endTimer.start(m_options.seconds * 1000);
+    std::printf("tarn-soak: %d controllers, 2 servers, agent pid %lld, %d s; output in %s\n",
+        m_options.controllers, qint64(m_agent.processId()), m_options.seconds,
+        qPrintable(m_options.outDir));
+    std::fflush(stdout);
+    return true;
+}
+
+bool SoakRun::startSimulators()
+{
+    const QList<SoakFamily> all = soakFamilies();
+    QList<SoakFamily> chosen;
+    for (const QString& name : m_options.families) {
+        const auto it = std::find_if(
+            all.begin(), all.end(), [&](const SoakFamily& family) { return family.name == name; });
+        if (it == all.end()) {
+            std::fprintf(stderr, "tarn-soak: unknown family %s\n", qPrintable(name));
+            return false;
+        }
+        chosen.append(*it);
+    }
+    for (int i = 0; i < qMax(1, m_options.simulatorThreads); ++i) {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("soak-sim-%1").arg(i));
+        // Work for the thread is handed to this object, which is released with the thread.
+        auto* context = new QObject;
+        context->moveToThread(thread);
+        connect(thread, &QThread::finished, context, &QObject::deleteLater);
+        thread->start();
+        m_simulatorThreads.push_back(thread);
+        m_threadContexts.push_back(context);
+    }
+    const SoakFamily::BrightnessWritten written
+        = [this](const QString& ip) { onBrightnessWritten(ip); };
+    for (int n = 0; n < m_options.controllers; ++n) {
+        const QString ip = controllerAddress(n);
+        const SoakFamily& family = chosen.at(n % chosen.size());
+        QObject* context = m_threadContexts.at(size_t(n) % m_threadContexts.size());
+        std::unique_ptr<QObject> simulator;
+        QMetaObject::invokeMethod(
+            context, [&] { simulator = family.start(QHostAddress(ip), n, written); },
+            Qt::BlockingQueuedConnection);
+        if (!simulator) {
+            std::fprintf(stderr, "tarn-soak: controller %s (%s) did not start\n", qPrintable(ip),
+                qPrintable(family.name));
+            return false;
+        }
+        m_addresses.append(ip);
+        m_simulators.push_back(std::move(simulator));
+    }
+    return true;
+}
+
+bool SoakRun::startServers()
+{
+    const QString certs = QStringLiteral(TARN_DEMO_CERT_DIR);
+    const QSslConfiguration tls = DemoServer::tlsFromFiles(
+        certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"));
+    for (int i = 0; i < 2; ++i) {
+        auto server = std::make_unique<DemoServer>(ClientSettings::DefaultSharedKey, tls);
+        if (!server->listen(QHostAddress::LocalHost, 0)) {
+            std::fprintf(stderr, "tarn-soak: demo server %d cannot listen\n", i);
+            return false;
+        }
+        DemoServer* raw = server.get();
+        connect(raw, &DemoServer::agentAuthenticated, this,
+            [this, raw](QWebSocket* agent) { onAgentAuthenticated(raw, agent); });
+        connect(raw, &DemoServer::envelopeReceived, this,
+            [this, raw](
+                QWebSocket*, const QJsonObject& message, bool) { onEnvelope(raw, message); });
+        auto* timer = new QTimer(this);
+        timer->setInterval(m_options.commandIntervalMs);
+        connect(timer, &QTimer::timeout, this, [this, raw] { sendCommand(raw); });
+        m_commandTimers.append(timer);
+        m_servers.push_back(std::move(server));
+    }
+    return true;
+}
+
+bool SoakRun::startAgent()
+{
+    const QString root = m_home.path();
+    for (const char* sub : { "home", "config/Morvane", "tmp" })
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    QFile conf(root + QStringLiteral("/config/Morvane/Tarn-Client.conf"));
+    if (!conf.open(QIODevice::WriteOnly))
+        return false;
+    QStringList urls;
+    for (const auto& server : m_servers)
+        urls.append(server->url());
+    QTextStream(&conf) << "[General]\nserverUrls=" << urls.join(QLatin1String(", "))
+                       << "\ncaCertificates=" << TARN_DEMO_CERT_DIR << "/ca.pem\n";
+    conf.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Warnings only: a debug line per poll of hundreds of controllers would make the log the
+    // biggest thing the run measures.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+    m_agent.setProcessEnvironment(env);
+    m_agent.setProcessChannelMode(QProcess::MergedChannels);
+    m_agent.setStandardOutputFile(m_options.outDir + QStringLiteral("/agent.log"));
+    // Should this tool die without its clean-up, the agent goes with it instead of living on.
+    m_agent.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_agent.start(m_options.agentPath, { QStringLiteral("--headless") });
+    if (!m_agent.waitForStarted(10000)) {
+        std::fprintf(stderr, "tarn-soak: cannot start %s\n", qPrintable(m_options.agentPath));
+        return false;
+    }
+    return true;
+}
+
+void SoakRun::onAgentAuthenticated(DemoServer* server, QWebSocket* agent)
+{
+    // The first server hands out the controllers; both then send their mix of commands.
+    if (server == m_servers.front().get())
+        server->send(QStringLiteral("deviceips"), QStringLiteral("apply"),
+            m_addresses.join(QLatin1Char('\n')), agent);
+    for (int i = 0; i < int(m_servers.size()); ++i) {
+        if (m_servers.at(size_t(i)).get() == server && !m_commandTimers.at(i)->isActive())
+            m_commandTimers.at(i)->start();
+    }
+}
+
+void SoakRun::sendCommand(DemoServer* server)
+{
+    if (m_addresses.isEmpty())
+        return;
+    const QString ip = m_addresses.at(int(m_random.bounded(m_addresses.size())));
+    const int pick = int(m_random.bounded(100));
+    ++m_commands;
+    if (pick < 60) {
+        {
+            QMutexLocker locker(&m_mutex);
+            Pending& pending = m_pending[ip];
+            // One measurement per controller at a time.
+            if (pending.sentMs >= 0)
+                return;
+            pending = { nowMs(), false };
+        }
+        // A brightness the controller already has changes nothing, and no update would follow.
+        int ratio = 20 + int(m_random.bounded(80));
+        if (ratio == m_lastRatio.value(ip))
+            ratio = ratio == 99 ? 20 : ratio + 1;
+        m_lastRatio.insert(ip, ratio);
+        server->send(QStringLiteral("brightness"), QStringLiteral("apply"),
+            QJsonObject { { "ip", ip }, { "ratio", ratio } });
+    } else if (pick < 75) {
+        server->send(QStringLiteral("presets"), QStringLiteral("request"),
+            QJsonObject { { "ip", ip }, { "info", QJsonObject() } });
+    } else if (pick < 90) {
+        // A read of the model register.
+        server->send(QStringLiteral("modbus"), QStringLiteral("request"),
+            QJsonObject { { "ip", ip }, { "cmd", "55AA0000FE000000000000000200000002005756" } });
+    } else {
+        server->send(QStringLiteral("deviceips"), QStringLiteral("request"), QString());
+    }
+}
+
+void SoakRun::onBrightnessWritten(const QString& ip)
+{
+    qint64 latency = -1;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_pending.find(ip);
+        if (it == m_pending.end() || it->sentMs < 0 || it->written)
+            return;
+        it->written = true;
+        ++m_writes;
+        latency = nowMs() - it->sentMs;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, ip, latency] { recordLatency(ip, "write", latency); }, Qt::QueuedConnection);
+}
+
+void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message)
+{
+    if (message.value(QLatin1String("messageType")).toString() != QLatin1String("deviceinfo"))
+        return;
+    // Both servers get every update; the first server's copy is the one measured.
+    if (server != m_servers.front().get())
+        return;
+    ++m_deviceInfoMessages;
+    // "update" and "fullupdate" alike: {"devices": [documents or changes, each with "ip"]}.
+    const QJsonArray devices
+        = message.value(QLatin1String("data")).toObject().value(QLatin1String("devices")).toArray();
+    for (const QJsonValue& device : devices) {
+        const QString ip = device.toObject().value(QLatin1String("ip")).toString();
+        qint64 latency = -1;
+        {
+            QMutexLocker locker(&m_mutex);
+            const auto it = m_pending.find(ip);
+            // Only an update after the write can carry the new brightness.
+            if (it == m_pending.end() || !it->written)
+                continue;
+            latency = nowMs() - it->sentMs;
+            m_pending.erase(it);
+        }
+        recordLatency(ip, "deviceinfo", latency);
+    }
+}
+
+void SoakRun::recordLatency(const QString& ip, const char* kind, qint64 ms)
+{
+    const bool write = qstrcmp(kind, "write") == 0;
+    (write ? m_intervalWrite : m_intervalInfo).append(double(ms));
+    (write ? m_allWrite : m_allInfo).append(double(ms));
+    m_latency << QString::number(double(nowMs()) / 1000.0, 'f', 3) << ',' << ip << ',' << kind
+              << ',' << ms << '\n';
+}
+
+void SoakRun::sample()
+{
+    qint64 rss = -1;
+    int threads = -1;
+    const qint64 pid = m_agent.processId();
+    processStatus(pid, &rss, &threads);
+    int writes = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        writes = m_writes;
+    }
+    m_samples << QString::number(double(nowMs()) / 1000.0, 'f', 1) << ',' << rss << ',' << threads
+              << ',' << openDescriptors(pid) << ',' << m_commands << ',' << writes << ','
+              << m_deviceInfoMessages << ',' << percentile(m_intervalWrite, 50) << ','
+              << percentile(m_intervalWrite, 99) << ',' << percentile(m_intervalInfo, 50) << ','
+              << percentile(m_intervalInfo, 99) << '\n';
+    m_samples.flush();
+    m_latency.flush();
+    m_intervalWrite.clear();
+    m_intervalInfo.clear();
+}
+
+void SoakRun::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    sample();
+    for (QTimer* timer : qAsConst(m_commandTimers))
+        timer->stop();
+    m_sampleTimer.stop();
+
+    QFile summary(m_options.outDir + QStringLiteral("/summary.txt"));
+    if (summary.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QTextStream out(&summary);
+        out << "controllers " << m_options.controllers << "\nfamilies "
+            << m_options.families.join(QLatin1Char(',')) << "\nseconds " << m_options.seconds
+            << "\ncommands " << m_commands << "\nbrightness_writes " << m_allWrite.size()
+            << "\ndeviceinfo_messages " << m_deviceInfoMessages << "\nwrite_p50_ms "
+            << percentile(m_allWrite, 50) << "\nwrite_p99_ms " << percentile(m_allWrite, 99)
+            << "\nwrite_max_ms " << percentile(m_allWrite, 100) << "\ndeviceinfo_p50_ms "
+            << percentile(m_allInfo, 50) << "\ndeviceinfo_p99_ms " << percentile(m_allInfo, 99)
+            << "\ndeviceinfo_max_ms " << percentile(m_allInfo, 100) << "\nagent_exit "
+            << (m_agent.state() == QProcess::NotRunning ? QStringLiteral("early")
+                                                        : QStringLiteral("running at end"))
+            << '\n';
+    }
+    std::printf("tarn-soak: done; %d commands, %lld brightness writes measured\n", m_commands,
+        qint64(m_allWrite.size()));
+    std::fflush(stdout);
+    emit finished(exitCode);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "soakfamilies.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class DemoServer;
+class QThread;
+class QWebSocket;
+
+struct SoakOptions
+{
+    int controllers = 100;
+    QStringList families { QStringLiteral("vx") };
+    int seconds = 300;
+    int sampleMs = 5000; // one line of samples.csv
+    int commandIntervalMs = 500; // each server sends one command this often
+    int simulatorThreads = 4;
+    QString agentPath;
+    QString outDir;
+};
+
+// One soak run: simulated controllers on 127.x addresses, two demo servers that hand the agent
+// the controllers' addresses and then send a steady mix of commands, and the agent itself as a
+// child process. Samples the agent's resident memory, threads and open descriptors, and measures
+// on the servers' side how long a "brightness"/"apply" takes to reach the controller (a write of
+// its brightness register) and to come back as a "deviceinfo" update of that controller.
+//
+// Writes <out>/samples.csv (one line per sample), <out>/latency.csv (one line per measurement),
+// <out>/summary.txt and <out>/agent.log. Runs only inside a private network namespace.
+class SoakRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SoakRun(const SoakOptions& options, QObject* parent = nullptr);
+    ~SoakRun() override;
+
+    // False, with the reason on stderr, when something could not start.
+    bool start();
+    // Ends a run cut short (Ctrl+C): the summary is written from what was measured so far.
+    void interrupt() { finish(130); }
+    bool isFinished() const { return m_finished; }
+
+signals:
+    void finished(int exitCode);
+
+private:
+    struct Pending
+    {
+        qint64 sentMs = -1; // when the server sent the brightness command
+        bool written = false; // the controller took the write
+    };
+
+    bool startSimulators();
+    bool startServers();
+    bool startAgent();
+    void onAgentAuthenticated(DemoServer* server, QWebSocket* agent);
+    void onEnvelope(DemoServer* server, const QJsonObject& message);
+    void sendCommand(DemoServer* server);
+    void onBrightnessWritten(const QString& ip);
+    void sample();
+    void finish(int exitCode);
+    void recordLatency(const QString& ip, const char* kind, qint64 ms);
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+    SoakOptions m_options;
+    QElapsedTimer m_clock;
+    QTemporaryDir m_home;
+    QStringList m_addresses;
+    std::vector<QThread*> m_simulatorThreads;
+    std::vector<QObject*> m_threadContexts; // one per simulator thread, living there
+    std::vector<std::unique_ptr<QObject>> m_simulators; // deleted on their own threads
+    std::vector<std::unique_ptr<DemoServer>> m_servers;
+    QList<QTimer*> m_commandTimers;
+    QProcess m_agent;
+    QTimer m_sampleTimer;
+    QTimer m_endTimer;
+    QRandomGenerator m_random { 20261213 };
+
+    QMutex m_mutex; // m_pending and the counters below, written from simulator threads too
+    QHash<QString, Pending> m_pending;
+    QHash<QString, int> m_lastRatio; // the last brightness sent to each controller (main thread)
+    int m_writes = 0;
+
+    int m_commands = 0;
+    int m_deviceInfoMessages = 0;
+    QList<double> m_intervalWrite; // latencies of the current sample interval, ms
+    QList<double> m_intervalInfo;
+    QList<double> m_allWrite;
+    QList<double> m_allInfo;
+    QFile m_samplesFile;
+    QFile m_latencyFile;
+    QTextStream m_samples;
+    QTextStream m_latency;
+    bool m_finished = false;
+};
