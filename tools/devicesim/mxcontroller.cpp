@@ -128,10 +128,19 @@ std::optional<MxProfile> byName(const QString& name)
 } // namespace MxProfiles
 
 MxController::MxController(const MxProfile& profile)
-    : m_server(std::make_unique<HttpSimServer>(
-        [this](const HttpSimRequest& request) { return handle(request); }))
+    : m_server(std::make_unique<HttpSimServer>([this](const HttpSimRequest& request) {
+        HttpSimReply reply = handle(request);
+        if (m_observer)
+            m_observer(request);
+        return reply;
+    }))
     , m_profile(profile)
 { }
+
+void MxController::setRequestObserver(std::function<void(const HttpSimRequest&)> observer)
+{
+    m_observer = std::move(observer);
+}
 
 MxController::~MxController()
 {

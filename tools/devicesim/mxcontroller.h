@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,6 +104,8 @@ public:
 
     void setProfile(const MxProfile& profile);
     MxProfile profile() const;
+    // Called on the server's thread with every request once it is answered (set before start).
+    void setRequestObserver(std::function<void(const HttpSimRequest&)> observer);
     // The brightness ratio (0-1) of a cabinet; -1 for an unknown id.
     double cabinetBrightness(int id) const;
     // The last "testmode" sent to a cabinet; -1 when none.
@@ -116,6 +119,7 @@ private:
     HttpSimReply handle(const HttpSimRequest& request);
 
     std::unique_ptr<HttpSimServer> m_server;
+    std::function<void(const HttpSimRequest&)> m_observer;
     mutable QMutex m_mutex; // everything below
     MxProfile m_profile;
     QHash<int, int> m_testModes;
