@@ -87,6 +87,8 @@ public:
         release.acquire();
         return FakeCommandRunner::output("xcenter_win.exe");
     }
+    // The service control never starts anything detached.
+    bool startDetached(const QString&, const QStringList&) override { return false; }
     QSemaphore entered;
     QSemaphore release;
 };
