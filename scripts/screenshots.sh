@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Saves pictures of the tray menu and the dialogs into docs/screenshots/, taken from the agent's
-# own windows on a virtual display (Debian's xvfb) while it reads the demo site's simulated
-# controllers. Everything runs inside a private network namespace.
+# Saves pictures of the tray menu and of every dialog into docs/screenshots/, taken from the
+# agent's own windows on a virtual display (Debian's xvfb) while it reads the demo site's simulated
+# controllers (two VX, one MX, one Unico, one TB); the editors are opened for the first VX
+# controller. Everything runs inside a private network namespace.
 #     BUILD_DIR=build scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,13 +34,19 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$build/tools/tarn-device-sim" --address 127.0.0.11 --profile vx600 > "$root/device1.log" 2>&1 &
+# The demo site's controllers, as scripts/demo-session.sh starts them.
+"$build/tools/tarn-device-sim" --address 127.0.0.11 --profile vx600 > "$root/device11.log" 2>&1 &
 pids+=($!)
-"$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n > "$root/device2.log" 2>&1 &
+"$build/tools/tarn-device-sim" --address 127.0.0.12 --profile vx4s-n > "$root/device12.log" 2>&1 &
 pids+=($!)
+for sim in "127.0.0.13 mx" "127.0.0.14 unico" "127.0.0.15 tb"; do
+    set -- $sim
+    "$build/tools/tarn-device-sim" --address "$1" --family "$2" > "$root/device$1.log" 2>&1 &
+    pids+=($!)
+done
 "$build/tools/tarn-demo-server" < /dev/null > "$root/server.log" 2>&1 &
 pids+=($!)
 sleep 0.5
 
 QT_LOGGING_RULES='*.debug=false' xvfb-run -a -s "-screen 0 1600x1000x24" \
-    "$build/tools/tarn-screenshots" "$out" 127.0.0.11 127.0.0.12
+    "$build/tools/tarn-screenshots" "$out" 127.0.0.11 127.0.0.12 127.0.0.13 127.0.0.14 127.0.0.15

@@ -183,9 +183,8 @@ void DevicesDlg::refreshTable()
     const QJsonArray documents = DeviceDataStore::instance().allDocuments();
     for (const QJsonValue& value : documents) {
         const QJsonObject document = value.toObject();
+        // Only identified devices: allDocuments() leaves out empty and placeholder serials.
         const QString serial = document.value(QStringLiteral("serial")).toString();
-        if (serial.isEmpty() || serial.contains(QLatin1Char('@')))
-            continue;
         int row = m_rows.value(serial, -1);
         if (row < 0) {
             row = ui->tblDevices->rowCount();

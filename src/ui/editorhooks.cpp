@@ -22,16 +22,13 @@ void reportStoreFailure(QWidget* dialog)
         QStringLiteral("The schedule could not be stored; the one in force stays."));
 }
 
-// Every identified device as a choice of light sensor.
+// Every identified device (allDocuments() leaves out the others) as a choice of light sensor.
 void addSensorDevices(BrightnessSetup& dialog)
 {
     const QJsonArray documents = DeviceDataStore::instance().allDocuments();
     for (const QJsonValue& value : documents) {
         const QJsonObject document = value.toObject();
-        const QString serial = document.value(QStringLiteral("serial")).toString();
-        if (serial.isEmpty() || serial.contains(QLatin1Char('@')))
-            continue;
-        dialog.addDevice(serial,
+        dialog.addDevice(document.value(QStringLiteral("serial")).toString(),
             BrightnessSetupData::deviceLabel(document.value(QStringLiteral("ip")).toString(),
                 document.value(QStringLiteral("customName")).toString(),
                 document.value(QStringLiteral("name")).toString()));

@@ -25,6 +25,11 @@ QColor InputButton::lampColor() const
     return m_on ? lampOn : QColor(Qt::red);
 }
 
+QSize InputButton::sizeHint() const
+{
+    return QPushButton::sizeHint() + QSize(2 * (lampX + lampSize), 0);
+}
+
 void InputButton::paintEvent(QPaintEvent* event)
 {
     QPushButton::paintEvent(event);

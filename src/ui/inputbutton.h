@@ -17,6 +17,10 @@ public:
     // The lamp's colour for the current state.
     QColor lampColor() const;
 
+    // Wider than a plain button by the lamp on both sides, so that the centred text does not run
+    // under the lamp (the minimum stays a plain button's: a full row of ten may squeeze them).
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

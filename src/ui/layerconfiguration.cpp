@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 namespace {
@@ -37,6 +38,10 @@ LayerConfiguration::LayerConfiguration(QWidget* parent)
     , ui(std::make_unique<Ui::LayerConfiguration>())
 {
     ui->setupUi(this);
+    // The layer rows keep their full width; the canvas takes whatever else the dialog has.
+    ui->lstLayers->setMinimumWidth(qMin(ui->lstLayers->maximumWidth(),
+        LayerWidget::RowWidth + 2 * ui->lstLayers->frameWidth()
+            + ui->lstLayers->verticalScrollBar()->sizeHint().width()));
     m_sendTimer.setSingleShot(true);
     m_sendTimer.setInterval(SendDelayMs);
     connect(ui->spnLY, &QSpinBox::valueChanged, this, &LayerConfiguration::on_spnLX_valueChanged);

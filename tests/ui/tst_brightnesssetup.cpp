@@ -24,26 +24,9 @@ Q_DECLARE_METATYPE(BrightnessSetupData::Point)
 namespace {
 constexpr qint64 Hour = 3600000;
 
-QJsonObject json(const char* text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-template <typename T> T* child(const QObject& parent, const char* name)
-{
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
 QStringList tableTexts(const BrightnessSetup& dialog, const char* name)
 {
-    const auto* table = child<QTableWidget>(dialog, name);
-    QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row)
-        texts << table->item(row, 0)->text() + " | " + table->item(row, 1)->text();
-    return texts;
+    return tableTexts(child<QTableWidget>(dialog, name));
 }
 
 qint64 todayMs(qint64 msSinceMidnight)
@@ -94,6 +77,8 @@ class TestBrightnessSetup : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanup() { cancelModalWatches(); }
+
     // The plain logic.
     void setupObjectRoundTrip();
     void rowsBecomeSortedPoints_data();

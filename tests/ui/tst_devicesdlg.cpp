@@ -14,7 +14,7 @@
 
 #include "clientfixture.h"
 #include "testdevicedriver.h"
-#include "uitest.h"
+#include "widgettest.h"
 
 #include <QDateTime>
 #include <QInputDialog>
@@ -203,18 +203,8 @@ void tst_DevicesDlg::cleanup()
 
 void tst_DevicesDlg::startWorkers(const QStringList& ips)
 {
-    FetchController* controller = FetchController::instance();
-    controller->setDevices(ips);
-    for (const QString& ip : ips) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&]() {
-                bool ready = false;
-                controller->withFetcher(
-                    ip, [&ready](DeviceInfoFetcher* worker) { ready = worker->hasDriver(); });
-                return ready;
-            }(),
-            20000);
-    }
+    FetchController::instance()->setDevices(ips);
+    QVERIFY(ClientFixture::waitForDrivers(ips));
 }
 
 DevicesDlg* tst_DevicesDlg::showDialog()
@@ -722,5 +712,5 @@ void tst_DevicesDlg::addScrFileRefusesUnsafeSerial()
     QVERIFY(!QFile::exists(Paths::storageDir() + QStringLiteral("/../../evil/device.scr")));
 }
 
-TARN_ISOLATED_WIDGETS_TEST_MAIN(tst_DevicesDlg)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_DevicesDlg)
 #include "tst_devicesdlg.moc"

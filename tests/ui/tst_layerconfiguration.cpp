@@ -1,3 +1,4 @@
+#include "clientfixture.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -18,10 +19,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -33,19 +32,6 @@ constexpr int Timeout = 20000;
 constexpr int Vx600 = 0x620E;
 constexpr int Vx1000 = 0x620C; // three layers
 constexpr int Vx4sN = 0x612A;
-
-QJsonObject json(const char* text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-template <typename T> T* child(const QObject& parent, const char* name)
-{
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 QJsonObject device(int devtype)
 {
@@ -92,24 +78,14 @@ void sendMouse(QGraphicsItem* item, QEvent::Type type, const QPointF& scenePos)
 // Answers the next save-preset dialog with a slot and a name.
 void answerNextSavePreset(int index, const QString& name, QStringList* entries)
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<SavePreset*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            auto* combo = child<QComboBox>(*dialog, "cmbIndex");
-            for (int i = 0; i < combo->count(); ++i)
-                entries->append(combo->itemText(i));
-            combo->setCurrentIndex(index);
-            child<QLineEdit>(*dialog, "edtName")->setText(name);
-            child<QPushButton>(*dialog, "btnOk")->click();
-            return;
-        }
+    whenModal<SavePreset>([=](SavePreset* dialog) {
+        auto* combo = child<QComboBox>(*dialog, "cmbIndex");
+        for (int i = 0; i < combo->count(); ++i)
+            entries->append(combo->itemText(i));
+        combo->setCurrentIndex(index);
+        child<QLineEdit>(*dialog, "edtName")->setText(name);
+        child<QPushButton>(*dialog, "btnOk")->click();
     });
-    poll->start(10);
 }
 } // namespace
 
@@ -121,7 +97,6 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    void switchButton();
     void savePresetDialog();
 
     void layersAndDepthEntriesOfTheModel_data();
@@ -158,52 +133,14 @@ void TestLayerConfiguration::initTestCase()
 
 void TestLayerConfiguration::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+    cancelModalWatches();
+    QVERIFY(ClientFixture::retireAllWorkers(Timeout));
     m_device.reset();
 }
 
 void TestLayerConfiguration::cleanupTestCase()
 {
     FetchController::shutdown();
-}
-
-void TestLayerConfiguration::switchButton()
-{
-    SwitchButton button(nullptr, 1);
-    QSignalSpy switched(&button, &SwitchButton::Switched);
-    QSignalSpy changed(&button, &SwitchButton::Changed);
-    QCOMPARE(button.size(), QSize(60, 24));
-    QCOMPARE(button.findChildren<QLabel*>().at(0)->text(), "Off");
-
-    QTest::mouseClick(&button, Qt::LeftButton);
-    QVERIFY(button.value());
-    QCOMPARE(switched.last().at(0).toBool(), true);
-    QCOMPARE(changed.size(), 1);
-
-    // setValue reports also when nothing changes.
-    button.setValue(true);
-    button.setValue(true);
-    QCOMPARE(changed.size(), 3);
-
-    // A disabled switch ignores clicks; disabled and off hides its "On" label.
-    button.setValue(false);
-    button.setEnabled(false);
-    QTest::mouseClick(&button, Qt::LeftButton);
-    QVERIFY(!button.value());
-    QCOMPARE(changed.size(), 4);
-    QLabel* onLabel = button.findChildren<QLabel*>().at(1);
-    QCOMPARE(onLabel->text(), "On");
-    QVERIFY(onLabel->isHidden());
-    button.setValue(true);
-    QVERIFY(!onLabel->isHidden());
-    QCOMPARE(SwitchButton(nullptr, 3).width(), 45);
-    QCOMPARE(SwitchButton(nullptr, 9).findChildren<QLabel*>().at(0)->text(), "Off");
 }
 
 void TestLayerConfiguration::savePresetDialog()

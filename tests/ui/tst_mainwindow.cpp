@@ -8,7 +8,7 @@
 #include "clientfixture.h"
 #include "logcapture.h"
 #include "testdevicedriver.h"
-#include "uitest.h"
+#include "widgettest.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -283,5 +283,5 @@ void tst_MainWindow::quitClosesTheDevicesDialog()
     QVERIFY(log.contains(QStringLiteral("Quit action triggered. Closing application...")));
 }
 
-TARN_ISOLATED_WIDGETS_TEST_MAIN(tst_MainWindow)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_MainWindow)
 #include "tst_mainwindow.moc"

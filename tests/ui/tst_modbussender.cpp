@@ -1,3 +1,4 @@
+#include "clientfixture.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -27,14 +27,6 @@ const QString SerialRead
     = QStringLiteral("55 AA 00 13 FE 00 00 00 00 00 00 00 16 00 00 00 08 00 84 56");
 const QString BrightnessWrite
     = QStringLiteral("55 AA 00 15 FE 00 01 00 FF FF 01 00 01 00 00 02 05 00 80 80 80 80 80 F0 5A");
-
-template <typename T> T* child(const QObject& parent, const char* name)
-{
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 QString text(const ModbusSender& dialog, const char* name)
 {
@@ -113,13 +105,7 @@ void TestModbusSender::init()
 
 void TestModbusSender::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+    QVERIFY(ClientFixture::retireAllWorkers(Timeout));
     m_device.reset();
 }
 

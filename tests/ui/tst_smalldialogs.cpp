@@ -7,7 +7,7 @@
 #include "ui_testmodedlg.h"
 
 #include "testdevicedriver.h"
-#include "uitest.h"
+#include "widgettest.h"
 
 #include <QJsonObject>
 #include <QMessageBox>
@@ -418,5 +418,5 @@ void tst_SmallDialogs::switchLabelRule()
     QVERIFY(button.onLabel()->isVisible());
 }
 
-TARN_ISOLATED_WIDGETS_TEST_MAIN(tst_SmallDialogs)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_SmallDialogs)
 #include "tst_smalldialogs.moc"

@@ -1,12 +1,21 @@
-// Saves pictures of the tray menu and of the dialogs, for the README. Run by
-// scripts/screenshots.sh under a virtual display, beside the demo server and simulated
-// controllers, with the agent's storage in a throw-away directory:
-//   tarn-screenshots <output directory> <controller address>...
+// Saves pictures of the tray menu and of every dialog, for the README. Run by
+// scripts/screenshots.sh under a virtual display, beside the demo server and the demo site's
+// simulated controllers, with the agent's storage in a throw-away directory:
+//   tarn-screenshots <output directory> <editor controller address> <controller address>...
+// The first address is a VX-family video processor: the editors (brightness schedule, layers,
+// presets, raw commands) are opened for it from the devices dialog, as an operator opens them.
 #include "app/client.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
+#include "devices/deviceregistry.h"
+#include "ui/brightnesssetup.h"
 #include "ui/devicesdlg.h"
 #include "ui/deviceserialdialog.h"
+#include "ui/layerconfiguration.h"
+#include "ui/layerwidget.h"
 #include "ui/mainwindow.h"
+#include "ui/modbussender.h"
+#include "ui/savepreset.h"
 #include "ui/switchbutton.h"
 #include "ui/testmodedlg.h"
 
@@ -16,18 +25,33 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
+constexpr int ReadTimeoutMs = 60000;
+constexpr int AnswerTimeoutMs = 10000;
+
+// The schedule the chart shows: dim at night, full in the evening.
+const char* DemoSchedule = R"({"type": 0, "schedule": [
+    {"time": 0, "value": 10}, {"time": 21600000, "value": 30},
+    {"time": 28800000, "value": 80}, {"time": 64800000, "value": 100},
+    {"time": 75600000, "value": 60}, {"time": 82800000, "value": 20}],
+    "sensor": [{"lux": 0, "value": 20}, {"lux": 1000, "value": 50},
+    {"lux": 10000, "value": 100}], "sensor_poll": 60000})";
+
 QString g_outputDir;
-int g_saved = 0;
+QStringList g_saved;
+QStringList g_failed;
 
 void settle(int ms = 300)
 {
@@ -36,45 +60,162 @@ void settle(int ms = 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        settle(100);
+    }
+    return true;
+}
+
 void save(QWidget* widget, const QString& name)
 {
     settle();
     const QString path = QDir(g_outputDir).filePath(name + QStringLiteral(".png"));
     if (widget->grab().save(path)) {
-        ++g_saved;
+        g_saved.append(name);
         std::printf("saved %s\n", qPrintable(path));
     } else {
+        g_failed.append(name);
         std::fprintf(stderr, "could not save %s\n", qPrintable(path));
     }
 }
 
-// Grabs the modal widget the next call runs, then closes it.
-void grabNextModal(const QString& name)
+// Runs `act` on the modal dialog the next call runs once it shows, then closes that dialog.
+// Returns a flag that tells whether it ran.
+std::shared_ptr<bool> onNextModal(std::function<void(QDialog*)> act)
 {
+    auto ran = std::make_shared<bool>(false);
     auto* timer = new QTimer();
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, name]() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ran]() {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
-        save(modal, name);
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
+        *ran = true;
+        act(dialog);
+        dialog->reject();
     });
     timer->start();
+    return ran;
 }
 
-bool waitForDevices(int count, int timeoutMs)
+void grabNextModal(const QString& name)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (DeviceDataStore::instance().allDocuments().size() >= count)
-            return true;
-        settle(200);
+    onNextModal([name](QDialog* dialog) { save(dialog, name); });
+}
+
+// Runs a call that opens a modal dialog; notes the picture as missing when none opened.
+void expectModal(const std::shared_ptr<bool>& ran, const QString& name)
+{
+    if (!*ran) {
+        g_failed.append(name);
+        std::fprintf(stderr, "no dialog for %s\n", qPrintable(name));
     }
-    return false;
+}
+
+// Every controller identified and polled: its document has a name and it is online.
+bool allRead(const QStringList& addresses)
+{
+    for (const QString& address : addresses) {
+        const QString serial = DeviceRegistry::instance().serialForIp(address);
+        if (serial.isEmpty() || serial.contains(QLatin1Char('@')))
+            return false;
+        const QJsonObject document = DeviceDataStore::instance().document(serial);
+        if (document.value(QStringLiteral("name")).toString().isEmpty()
+            || document.value(QStringLiteral("offline")).toInteger(-1) >= 0)
+            return false;
+    }
+    return true;
+}
+
+void selectRow(DevicesDlg* devices, const QString& serial)
+{
+    auto* table = devices->findChild<QTableWidget*>(QStringLiteral("tblDevices"));
+    if (devices->rowOf(serial) >= 0)
+        table->setCurrentCell(devices->rowOf(serial), 0);
+}
+
+void switchButtons()
+{
+    QWidget switches;
+    switches.setWindowTitle(QStringLiteral("Switch button"));
+    auto* grid = new QGridLayout(&switches);
+    for (int style = 0; style < 4; ++style) {
+        auto* off = new SwitchButton(&switches, style);
+        auto* on = new SwitchButton(&switches, style);
+        on->setValue(true);
+        auto* disabled = new SwitchButton(&switches, style);
+        disabled->setEnabled(false);
+        grid->addWidget(new QLabel(QStringLiteral("Style %1").arg(style), &switches), style, 0);
+        grid->addWidget(off, style, 1);
+        grid->addWidget(on, style, 2);
+        grid->addWidget(disabled, style, 3);
+    }
+    switches.show();
+    save(&switches, QStringLiteral("switch-button"));
+}
+
+// The editors of the VX controller, each opened through the devices dialog.
+void editors(DevicesDlg* devices, const QString& ip, const QString& serial)
+{
+    selectRow(devices, serial);
+
+    // The brightness schedule editor shows the device's stored schedule.
+    // Its own light sensor, as the device schedule of a controller that has one.
+    QJsonObject schedule = QJsonDocument::fromJson(DemoSchedule).object();
+    schedule.insert(QStringLiteral("sensor_serial"), serial);
+    BrightnessScheduleStore::applyDeviceSchedule(ip, schedule);
+    auto ran = onNextModal([](QDialog* dialog) {
+        dialog->resize(980, 800);
+        save(dialog, QStringLiteral("brightness-schedule"));
+    });
+    devices->onContextAction(DevicesDlg::ActBrightnessSchedule, serial);
+    expectModal(ran, QStringLiteral("brightness-schedule"));
+
+    // The layer editor once the device answered, then the save-preset dialog over it.
+    ran = onNextModal([](QDialog* dialog) {
+        auto* editor = qobject_cast<LayerConfiguration*>(dialog);
+        if (!editor)
+            return;
+        editor->resize(1100, 760);
+        if (!waitFor(
+                [editor] {
+                    return !editor->layers().isEmpty()
+                        && !editor->layers().first()->sizeText().isEmpty()
+                        && !editor->presetNames().isEmpty();
+                },
+                AnswerTimeoutMs))
+            std::fprintf(stderr, "the layer editor got no answer from the device\n");
+        save(editor, QStringLiteral("layer-configuration"));
+        SavePreset preset(editor);
+        preset.setNames(editor->presetNames());
+        preset.setCurrentIndex(editor->activePreset());
+        preset.show();
+        save(&preset, QStringLiteral("save-preset"));
+    });
+    devices->findChild<QPushButton*>(QStringLiteral("btnEditPresets"))->click();
+    expectModal(ran, QStringLiteral("layer-configuration"));
+
+    // The raw command sender with a sample sent to the device and its answer analysed.
+    ran = onNextModal([](QDialog* dialog) {
+        auto* sender = qobject_cast<ModbusSender*>(dialog);
+        if (!sender)
+            return;
+        sender->applySample(QStringLiteral("[READ] Send Card Serial in 16000000"));
+        sender->findChild<QPushButton*>(QStringLiteral("btnSend"))->click();
+        auto* response = sender->findChild<QPlainTextEdit*>(QStringLiteral("edtResponse"));
+        if (!waitFor([response] { return !response->toPlainText().isEmpty(); }, AnswerTimeoutMs))
+            std::fprintf(stderr, "the raw command got no answer from the device\n");
+        save(sender, QStringLiteral("raw-command-sender"));
+    });
+    devices->onContextAction(DevicesDlg::ActModbus, serial);
+    expectModal(ran, QStringLiteral("raw-command-sender"));
 }
 
 } // namespace
@@ -84,8 +225,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/app_icon.ico")));
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: tarn-screenshots <output directory> <address>...\n");
+    if (args.size() < 2) {
+        std::fprintf(stderr,
+            "usage: tarn-screenshots <output directory> <VX controller address> <address>...\n");
         return 2;
     }
     g_outputDir = args.first();
@@ -103,8 +245,9 @@ int main(int argc, char** argv)
             if (!message.isEmpty())
                 std::fprintf(stderr, "%s: %s\n", qPrintable(address), qPrintable(message));
         });
-    if (!waitForDevices(int(addresses.size()), 60000))
+    if (!waitFor([&addresses] { return allRead(addresses); }, ReadTimeoutMs))
         std::fprintf(stderr, "not every controller was read; the pictures show what was\n");
+    settle(1000);
 
     // The tray menu, opened where a tray would be.
     window.trayMenu()->popup(QPoint(40, 40));
@@ -116,53 +259,41 @@ int main(int argc, char** argv)
 
     window.on_showDevices();
     DevicesDlg* devices = window.devicesDialog();
-    auto* table = devices->findChild<QTableWidget*>(QStringLiteral("tblDevices"));
-    if (table->rowCount() > 0)
-        table->setCurrentCell(0, 0);
+    const QString editorIp = addresses.first();
+    const QString serial = DeviceRegistry::instance().serialForIp(editorIp);
+    selectRow(devices, serial);
     save(devices, QStringLiteral("devices"));
 
-    const QJsonArray documents = DeviceDataStore::instance().allDocuments();
-    if (!documents.isEmpty()) {
-        const QJsonObject document = documents.first().toObject();
-        const QString serial = document.value(QStringLiteral("serial")).toString();
+    const QJsonObject document = DeviceDataStore::instance().document(serial);
+    if (!serial.isEmpty() && !document.isEmpty()) {
         QMenu* menu = devices->buildContextMenu(serial, Qt::ControlModifier | Qt::ShiftModifier);
         menu->popup(devices->mapToGlobal(QPoint(200, 80)));
         save(menu, QStringLiteral("devices-context-menu"));
         menu->hide();
         delete menu;
 
-        TestModeDlg testMode(devices);
-        testMode.setDevice(document);
-        testMode.show();
-        save(&testMode, QStringLiteral("test-mode"));
-        testMode.hide();
+        auto ran = onNextModal([](QDialog* dialog) { save(dialog, QStringLiteral("test-mode")); });
+        devices->onContextAction(DevicesDlg::ActTestMode, serial);
+        expectModal(ran, QStringLiteral("test-mode"));
 
         DeviceSerialDialog serialDialog(devices);
         serialDialog.setSerial(serial);
         serialDialog.show();
         save(&serialDialog, QStringLiteral("device-serial"));
         serialDialog.hide();
+
+        editors(devices, editorIp, serial);
+    } else {
+        g_failed.append(QStringLiteral("dialogs of ") + editorIp);
+        std::fprintf(stderr, "%s was not read: no device dialogs\n", qPrintable(editorIp));
     }
 
-    QWidget switches;
-    switches.setWindowTitle(QStringLiteral("Switch button"));
-    auto* grid = new QGridLayout(&switches);
-    for (int style = 0; style < 4; ++style) {
-        auto* off = new SwitchButton(&switches, style);
-        auto* on = new SwitchButton(&switches, style);
-        on->setValue(true);
-        auto* disabled = new SwitchButton(&switches, style);
-        disabled->setEnabled(false);
-        grid->addWidget(new QLabel(QStringLiteral("Style %1").arg(style), &switches), style, 0);
-        grid->addWidget(off, style, 1);
-        grid->addWidget(on, style, 2);
-        grid->addWidget(disabled, style, 3);
-    }
-    switches.show();
-    save(&switches, QStringLiteral("switch-button"));
+    switchButtons();
 
     window.quitApplication();
     settle(200);
-    std::printf("%d pictures\n", g_saved);
-    return g_saved > 0 ? 0 : 1;
+    std::printf("%lld pictures\n", static_cast<long long>(g_saved.size()));
+    if (!g_failed.isEmpty())
+        std::fprintf(stderr, "missing: %s\n", qPrintable(g_failed.join(QStringLiteral(", "))));
+    return g_failed.isEmpty() && !g_saved.isEmpty() ? 0 : 1;
 }
