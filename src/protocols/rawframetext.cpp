@@ -129,16 +129,14 @@ QByteArray payloadFromDump(const QString& dumpText)
 
 QString hexDumpHtml(const QByteArray& payload)
 {
-    // The header and offsets in grey and the payload in orange read on light and dark editors
-    // alike (white or yellow text vanishes on the light ones).
-    QString html = QStringLiteral("<a style=\"color:#808080;\">Offset&nbsp;&nbsp;00 01 02 03 04 05 "
+    QString html = QStringLiteral("<a style=\"color:#FFFFFF;\">Offset&nbsp;&nbsp;00 01 02 03 04 05 "
                                   "06 07 08 09 0A 0B 0C 0D 0E 0F</a><br>");
     for (int i = 0; i < payload.size(); ++i) {
         const int row = i / DumpRowBytes;
         if (i % DumpRowBytes == 0) {
             if (row > 0)
                 html += QStringLiteral("<br>");
-            html += QStringLiteral("<a style=\"color:#808080;\">%1&nbsp;&nbsp;|</a>")
+            html += QStringLiteral("<a style=\"color:#FFFFFF;\">%1&nbsp;&nbsp;|</a>")
                         .arg(QString::number(i, 16).toUpper().rightJustified(5, QLatin1Char('0')));
         }
         const QString byte = hexByte(quint8(payload.at(i))) + QLatin1Char(' ');
@@ -172,7 +170,7 @@ QString markUpFrame(const QString& upperHex)
     QString spaced = splitPairs(upperHex);
     if (spaced.size() >= PayloadStart + 3) {
         spaced.insert(spaced.size() - ChecksumChars, QStringLiteral("</a>"));
-        spaced.insert(PayloadStart, QStringLiteral("<a style=\"color:#E07000;\">"));
+        spaced.insert(PayloadStart, QStringLiteral("<a style=\"color:#FFFF00;\">"));
     }
     return spaced;
 }

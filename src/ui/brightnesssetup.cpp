@@ -69,9 +69,7 @@ BrightnessSetup::BrightnessSetup(QWidget* parent)
     m_chart = new QChart();
     m_chart->setTitle(QStringLiteral("LED Display Brightness Schedule:"));
     m_chart->setBackgroundBrush(Qt::NoBrush);
-    // The chart has no background of its own: its texts take the dialog's text colour, which
-    // reads on the dialog's background in light and dark themes (white vanished on light ones).
-    m_chart->setTitleBrush(palette().color(QPalette::WindowText));
+    m_chart->setTitleBrush(Qt::white);
     m_chart->legend()->hide(); // one unnamed line
     ui->chartView->setChart(m_chart);
     ui->chartView->setRenderHint(QPainter::Antialiasing);
@@ -203,8 +201,8 @@ void BrightnessSetup::drawChart()
         m_timeAxis->setTitleText(QStringLiteral("Time of Day"));
         for (QAbstractAxis* axis :
             { static_cast<QAbstractAxis*>(m_valueAxis), static_cast<QAbstractAxis*>(m_timeAxis) }) {
-            axis->setTitleBrush(palette().color(QPalette::WindowText));
-            axis->setLabelsBrush(palette().color(QPalette::WindowText));
+            axis->setTitleBrush(Qt::white);
+            axis->setLabelsBrush(Qt::white);
         }
         m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
         m_chart->addAxis(m_timeAxis, Qt::AlignBottom);

@@ -201,8 +201,8 @@ void TestRawFrameText::hexDumpRowsAndTheirPayloadReadBack()
     for (int i = 0; i < 20; ++i)
         payload.append(char(0x30 + i));
     const QString html = hexDumpHtml(payload);
-    QVERIFY(html.contains("<a style=\"color:#808080;\">00000&nbsp;&nbsp;|</a>"));
-    QVERIFY(html.contains("<br><a style=\"color:#808080;\">00010&nbsp;&nbsp;|</a>"));
+    QVERIFY(html.contains("<a style=\"color:#FFFFFF;\">00000&nbsp;&nbsp;|</a>"));
+    QVERIFY(html.contains("<br><a style=\"color:#FFFFFF;\">00010&nbsp;&nbsp;|</a>"));
     // The first row (even) is grey byte by byte, the second is not.
     QCOMPARE(html.count("background-color:#A9A9A9"), 16);
     QVERIFY(html.endsWith("42 43 "));
@@ -219,7 +219,7 @@ void TestRawFrameText::markUpHighlightsThePayloadOnly()
     const QString write = compact(BrightnessWrite);
     QCOMPARE(markUpFrame(write),
         "55 AA 00 15 FE 00 01 00 FF FF 01 00 01 00 00 02 05 00 "
-        "<a style=\"color:#E07000;\">80 80 80 80 80 </a>F0 5A");
+        "<a style=\"color:#FFFF00;\">80 80 80 80 80 </a>F0 5A");
     // Without data nothing is coloured.
     QCOMPARE(plainText(markUpFrame(ModelQuery)), splitPairs(ModelQuery));
 }
