@@ -87,6 +87,7 @@ public:
         release.acquire();
         return FakeCommandRunner::output("xcenter_win.exe");
     }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
     QSemaphore entered;
     QSemaphore release;
 };
