@@ -12,6 +12,7 @@
 #include "protocols/modeltables.h"
 
 #include <QFile>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -89,7 +90,7 @@ void BaseDeviceInterface::loadBrightnessSchedule()
     brightnessTimer->moveToThread(thread());
     brightnessTimer->setSingleShot(true);
     brightnessTimer->setInterval(pollInterval);
-    connect(brightnessTimer, &QTimer::timeout, this, &BaseDeviceInterface::updateBrightness);
+    connect(brightnessTimer, &QTimer::timeout, this, &BaseDeviceInterface::onBrightnessTimer);
     scheduleTable = setup.table;
     updateBrightness();
 }
@@ -146,6 +147,21 @@ void BaseDeviceInterface::updateBrightness()
         setBrightness(deviceValue);
     }
     brightnessTimer->start(int(interval));
+}
+
+void BaseDeviceInterface::runBrightnessTick()
+{
+    updateBrightness();
+}
+
+void BaseDeviceInterface::onBrightnessTimer()
+{
+    // The timer can fire in the local event loop of an HTTP wait, in the middle of a poll or a
+    // command: the tick then takes its turn after it.
+    if (isSignalConnected(QMetaMethod::fromSignal(&BaseDeviceInterface::brightnessTickDue)))
+        emit brightnessTickDue();
+    else
+        updateBrightness();
 }
 
 void BaseDeviceInterface::restartRefreshTimer()

@@ -48,6 +48,8 @@ public:
     virtual void loadBrightnessSchedule();
     // Maps a schedule percentage to the device's own brightness scale.
     virtual double toDeviceBrightness(double percent);
+    // Runs one tick of the brightness schedule now (the worker runs it from its request queue).
+    void runBrightnessTick();
     // One 55AA request/reply exchange with the controller on port 5200. Returns what arrived of
     // the reply (empty when the device cannot be reached).
     virtual QByteArray sendCommand(QTcpSocket* socket, QByteArray request, int timeout);
@@ -115,6 +117,10 @@ signals:
     void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
     void deviceRmoved(QString ip, QString serial);
     void brightnessSensorReady(int sensor, bool valid, int lux);
+    // The brightness schedule's timer has fired. The worker puts the tick in its request queue
+    // (runBrightnessTick), so the tick never sends anything inside a poll or a request that
+    // serves events while it waits for a reply; a driver no worker listens to ticks at once.
+    void brightnessTickDue();
 
 protected:
     // A file in this device's data directory; empty while the serial is unknown or when it (or
@@ -134,4 +140,7 @@ protected:
     int sensorPort = -1;
     int sensorIndex = -1;
     int sensorNumber = 0;
+
+private:
+    void onBrightnessTimer();
 };

@@ -243,6 +243,11 @@ void DeviceInfoFetcher::doInit()
             accepted, &BaseDeviceInterface::deviceRmoved, this, &DeviceInfoFetcher::deviceRemoved);
         connect(accepted, &BaseDeviceInterface::brightnessSensorReady, this,
             &DeviceInfoFetcher::brightnessSensorReady);
+        // A schedule tick is a request like any other: it waits for a running poll or request.
+        connect(accepted, &BaseDeviceInterface::brightnessTickDue, this, [this] {
+            submit(Pending::Keep, Driver::Required,
+                [](BaseDeviceInterface* driver) { driver->runBrightnessTick(); });
+        });
         {
             QMutexLocker locker(&stateMutex);
             interface = accepted;

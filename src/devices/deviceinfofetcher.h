@@ -27,7 +27,8 @@ class QTimer;
 //
 // Polls and requests run one at a time, in the order they arrive: a request that arrives while
 // a poll or another request runs waits in the worker's queue, also when the running one serves
-// events in a nested loop of its own (as drivers that wait for HTTP replies do).
+// events in a nested loop of its own (as drivers that wait for HTTP replies do). The ticks of
+// the driver's brightness schedule take the same queue.
 class DeviceInfoFetcher : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,6 @@
 #include "common/paths.h"
+#include "devices/brightnessschedule.h"
+#include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -31,12 +34,19 @@ public:
     // Whether a poll was running when a request reached the driver.
     std::atomic<int> requestsDuringPoll { 0 };
     std::atomic<int> requests { 0 };
+    // Brightness commands that went out while the reply to another request was still awaited.
+    std::atomic<int> requestsOverPendingReply { 0 };
+
+    // Set on the worker's thread by the poll that loads the schedule, stable afterwards.
+    QTimer* scheduleTimer() const { return brightnessTimer; }
 
     void setBrightness(double val) override
     {
         ++requests;
         if (busy.load())
             ++requestsDuringPoll;
+        if (http->hasPending())
+            ++requestsOverPendingReply;
         MXDeviceInterface::setBrightness(val);
     }
 };
@@ -87,6 +97,7 @@ QList<HttpSimRequest> requestsTo(const QList<HttpSimRequest>& requests, const QS
     return found;
 }
 
+constexpr qint64 Hour = 3600000;
 const QString ScreenPath = QStringLiteral("/api/v1/screen");
 const QString HwPath = QStringLiteral("/api/v1/device/hw");
 const QString BrightnessPath = QStringLiteral("/api/v1/device/cabinet/brightness");
@@ -118,6 +129,8 @@ private slots:
     void deviceThatFailsGoesOfflineAndComesBack_data();
     void deviceThatFailsGoesOfflineAndComesBack();
     void requestDuringAWaitRunsAfterThePoll();
+    void scheduleTickWaitsForTheRunningExchange_data();
+    void scheduleTickWaitsForTheRunningExchange();
 
 private:
     MxController* startDevice(const QString& ip, const MxProfile& profile = MxProfiles::mx40());
@@ -140,6 +153,7 @@ void TestMxDeviceInterface::initTestCase()
 void TestMxDeviceInterface::init()
 {
     MXDeviceInterface::setReplyTimeout(3000);
+    BrightnessSchedule::setClockForTests({});
     DeviceDataStore::instance().clear();
     QDir(Paths::storageDir()).removeRecursively();
     DeviceRegistry::instance().resetForTests();
@@ -156,6 +170,7 @@ void TestMxDeviceInterface::cleanup()
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
     FetchController::clearDriverFactoriesForTests();
     m_devices.clear();
+    BrightnessSchedule::setClockForTests({});
 }
 
 void TestMxDeviceInterface::cleanupTestCase()
@@ -541,6 +556,89 @@ void TestMxDeviceInterface::requestDuringAWaitRunsAfterThePoll()
     QCOMPARE(paths(device->server().requests()),
         QStringList({ "GET /api/v1/device/hw", "GET /api/v1/screen",
             "PUT /api/v1/device/cabinet/brightness" }));
+}
+
+void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("slowPath");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("poll") << "poll" << HwPath
+                          << QStringList({ "GET /api/v1/device/hw", "GET /api/v1/screen",
+                                 "GET /api/v1/device/cabinet", "GET /api/v1/device/input/sources",
+                                 "GET /api/v1/device/monitor/info",
+                                 "PUT /api/v1/device/cabinet/brightness" });
+    QTest::newRow("command") << "command" << TestPatternPath
+                             << QStringList({ "PUT /api/v1/device/cabinet/testpattern",
+                                    "PUT /api/v1/device/cabinet/brightness" });
+}
+
+void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
+{
+    QFETCH(QString, running);
+    QFETCH(QString, slowPath);
+    QFETCH(QStringList, expected);
+
+    auto* probes = new QList<MxProbe*>;
+    auto guard = std::unique_ptr<QList<MxProbe*>>(probes);
+    FetchController::setDriverFactoriesForTests({ [probes]() -> BaseDeviceInterface* {
+        auto* driver = new MxProbe;
+        probes->append(driver);
+        return driver;
+    } });
+    // 20 % at 06:00 rising to 80 % at 18:00: 35 % at 03:00, 50 % at noon.
+    QVERIFY(BrightnessScheduleStore::writeFile(BrightnessScheduleStore::deviceFilePath(Serial),
+        json(R"({"type": 0, "schedule": [{"time": 21600000, "value": 20},
+            {"time": 64800000, "value": 80}]})")));
+    // Shared with the clock, which the worker's thread may still read after the test.
+    const auto clock = std::make_shared<std::atomic<qint64>>(3 * Hour);
+    BrightnessSchedule::setClockForTests([clock] { return clock->load(); });
+
+    const QString ip = QStringLiteral("127.0.0.71");
+    MxController* device = startDevice(ip);
+    QVERIFY(device);
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    QVERIFY(worker);
+    MxProbe* driver = probes->last();
+    // The first poll loaded the schedule, whose first tick set 35 %.
+    QTRY_COMPARE_WITH_TIMEOUT(device->cabinetBrightness(1), 0.35, Timeout);
+    QTimer* timer = driver->scheduleTimer();
+    QVERIFY(timer);
+    driver->requests.store(0);
+    driver->requestsDuringPoll.store(0);
+
+    HttpSimFault slow;
+    slow.delayMs = 2000;
+    slow.count = 1;
+    device->server().setFault(slowPath, slow);
+    device->server().clearRequests();
+    clock->store(12 * Hour);
+    LogCapture log;
+    if (running == "poll")
+        FetchController::instance()->fetchNow();
+    else
+        worker->setTestMode(1, 65535, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(device->server().requests(), slowPath).isEmpty(), Timeout);
+
+    // The tick falls due while the driver waits for the slow reply in its local event loop.
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->start(0); }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(device->cabinetBrightness(1), 0.5, Timeout);
+    QCOMPARE(paths(device->server().requests()), expected);
+    QCOMPARE(driver->requests.load(), 1);
+    QCOMPARE(driver->requestsDuringPoll.load(), 0);
+    QCOMPARE(driver->requestsOverPendingReply.load(), 0);
+    QVERIFY(!log.contains("Overwriting http reply"));
+    // The schedule goes on after its delayed tick (once the command's reply is in).
+    const auto rearmed = [timer] {
+        bool active = false;
+        QMetaObject::invokeMethod(
+            timer, [timer, &active] { active = timer->isActive(); }, Qt::BlockingQueuedConnection);
+        return active;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rearmed(), Timeout);
 }
 
 TARN_ISOLATED_TEST_MAIN(TestMxDeviceInterface)
