@@ -73,7 +73,10 @@ void DeviceFileDownloader::on_downloadFinished(bool status)
         emit downloadFinished(false, devSerial, QString(), transferType, QString());
     }
     releaseReceiver();
-    QMetaObject::invokeMethod(this, &DeviceFileDownloader::quit, Qt::QueuedConnection);
+    // At once, not queued: the controller may end the idle transfer thread before a queued call
+    // runs, and this object would never be deleted. Its deletion is deferred, which a thread also
+    // carries out when it ends.
+    quit();
 }
 
 void DeviceFileDownloader::quit()
