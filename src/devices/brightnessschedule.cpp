@@ -15,6 +15,10 @@ namespace {
 QMutex g_clockMutex;
 std::function<qint64()> g_clock;
 
+// Keys are held within this bound so that the difference of two keys never overflows; no real
+// time of day or light level comes near it.
+constexpr qint64 KeyLimit = qint64(1) << 50;
+
 // The first point whose key is above `key`.
 Table::const_iterator firstAbove(const Table& table, qint64 key)
 {
@@ -28,8 +32,8 @@ Table sortedTable(const QJsonArray& points, const QLatin1String& keyName)
     QMap<qint64, int> sorted;
     for (const QJsonValue& value : points) {
         const QJsonObject point = value.toObject();
-        sorted.insert(
-            point.value(keyName).toInteger(0), point.value(QLatin1String("value")).toInt(0));
+        const qint64 key = qBound(-KeyLimit, point.value(keyName).toInteger(0), KeyLimit);
+        sorted.insert(key, point.value(QLatin1String("value")).toInt(0));
     }
     Table table;
     table.reserve(sorted.size());
@@ -85,7 +89,12 @@ void closeDay(Table& table)
     double midnight = last.second;
     if (span > 0)
         midnight = last.second + double(first.second - last.second) / span * double(gap);
-    const int value = std::isfinite(midnight) ? int(std::trunc(midnight)) : last.second;
+    // Keys outside the day can stretch the line far beyond both values; the point across midnight
+    // stays between them (and within int).
+    const double low = qMin(first.second, last.second);
+    const double high = qMax(first.second, last.second);
+    const int value
+        = std::isfinite(midnight) ? int(std::trunc(qBound(low, midnight, high))) : last.second;
     // Only points that keep the table sorted are added.
     if (last.first < DayMs)
         table.append(qMakePair(DayMs, value));

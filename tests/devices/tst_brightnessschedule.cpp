@@ -71,6 +71,15 @@ private slots:
         QTest::newRow("lux steps beyond the day stay sorted")
             << json(R"({"type":1,"sensor":[{"lux":10,"value":20},{"lux":90000000,"value":90}]})")
             << Table { { 0, 90 }, { 10, 20 }, { 90000000, 90 } } << 600000;
+        // A time before the day one millisecond away (across midnight) from the last point: the
+        // line through them would put the midnight point at billions, beyond int.
+        QTest::newRow("keys outside the day keep midnight between the values")
+            << json(R"({"schedule":[{"time":-86399998,"value":0},{"time":1,"value":100}]})")
+            << Table { { -86399998, 0 }, { 1, 100 }, { DayMs, 0 } } << 600000;
+        QTest::newRow("extreme keys are held at the bound")
+            << json(R"({"schedule":[{"time":-9223372036854775807,"value":5},
+                        {"time":9223372036854775807,"value":6}]})")
+            << Table { { -(qint64(1) << 50), 5 }, { qint64(1) << 50, 6 } } << 600000;
     }
 
     void buildsAndClosesTheTable()
