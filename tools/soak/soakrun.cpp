@@ -1,5 +1,6 @@
 #include "soakrun.h"
 
+#include "common/ports.h"
 #include "common/settings.h"
 #include "demoserver/demoserver.h"
 
@@ -59,6 +60,14 @@ int openDescriptors(qint64 pid)
         : -1;
 }
 
+bool runIp(const QString& arguments)
+{
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    return ip.waitForFinished(20000) && ip.exitStatus() == QProcess::NormalExit
+        && ip.exitCode() == 0;
+}
+
 bool onlyLoopback()
 {
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
@@ -109,6 +118,49 @@ SoakRun::~SoakRun()
         thread->wait();
         delete thread;
     }
+    removeScanInterfaces();
+}
+
+bool SoakRun::addScanInterfaces()
+{
+    if (m_options.scanInterfaces <= 0)
+        return true;
+    // Interface k: 10.200.k.1 for the agent, 10.200.k.2 on the far end. The namespace holds only
+    // loopback (checked before), so the scans' broadcasts stay inside it.
+    for (int k = 0; k < m_options.scanInterfaces; ++k) {
+        const QString near = QStringLiteral("tarnscan%1").arg(k);
+        const QString far = near + QStringLiteral("p");
+        runIp(QStringLiteral("link del ") + near); // left over from a run that was killed
+        if (!runIp(QStringLiteral("link add %1 type veth peer name %2").arg(near, far))) {
+            std::fprintf(stderr, "tarn-soak: cannot add the scan interfaces (root is needed)\n");
+            return false;
+        }
+        m_scanInterfaces.append(near);
+        if (!runIp(QStringLiteral("addr add 10.200.%1.1/24 dev %2").arg(k).arg(near))
+            || !runIp(QStringLiteral("addr add 10.200.%1.2/24 dev %2").arg(k).arg(far))
+            || !runIp(QStringLiteral("link set %1 up").arg(near))
+            || !runIp(QStringLiteral("link set %1 up").arg(far)))
+            return false;
+    }
+    // Counts the VX scan requests the far ends hear (every broadcast reaches this socket).
+    m_scanListener = new QUdpSocket(this);
+    if (!m_scanListener->bind(QHostAddress::AnyIPv4, Ports::VxDiscovery,
+            QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+        return false;
+    connect(m_scanListener, &QUdpSocket::readyRead, this, [this] {
+        while (m_scanListener->hasPendingDatagrams()) {
+            m_scanListener->readDatagram(nullptr, 0); // discarded
+            ++m_scanRequests;
+        }
+    });
+    return true;
+}
+
+void SoakRun::removeScanInterfaces()
+{
+    for (const QString& name : qAsConst(m_scanInterfaces))
+        runIp(QStringLiteral("link del ") + name);
+    m_scanInterfaces.clear();
 }
 
 bool SoakRun::start()
@@ -119,6 +171,8 @@ bool SoakRun::start()
             "scripts/netns.sh\n");
         return false;
     }
+    if (!addScanInterfaces())
+        return false;
     if (!QDir().mkpath(m_options.outDir) || !m_home.isValid())
         return false;
     m_samplesFile.setFileName(m_options.outDir + QStringLiteral("/samples.csv"));
@@ -300,6 +354,7 @@ void SoakRun::sendCommand(DemoServer* server)
 
 void SoakRun::onBrightnessWritten(const QString& ip)
 {
+    qint64 sent = -1;
     qint64 latency = -1;
     {
         QMutexLocker locker(&m_mutex);
@@ -308,10 +363,12 @@ void SoakRun::onBrightnessWritten(const QString& ip)
             return;
         it->written = true;
         ++m_writes;
-        latency = nowMs() - it->sentMs;
+        sent = it->sentMs;
+        latency = nowMs() - sent;
     }
     QMetaObject::invokeMethod(
-        this, [this, ip, latency] { recordLatency(ip, "write", latency); }, Qt::QueuedConnection);
+        this, [this, ip, sent, latency] { recordLatency(ip, "write", sent, latency); },
+        Qt::QueuedConnection);
 }
 
 void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message)
@@ -327,27 +384,39 @@ void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message)
         = message.value(QLatin1String("data")).toObject().value(QLatin1String("devices")).toArray();
     for (const QJsonValue& device : devices) {
         const QString ip = device.toObject().value(QLatin1String("ip")).toString();
-        qint64 latency = -1;
+        qint64 sent = -1;
         {
             QMutexLocker locker(&m_mutex);
             const auto it = m_pending.find(ip);
             // Only an update after the write can carry the new brightness.
             if (it == m_pending.end() || !it->written)
                 continue;
-            latency = nowMs() - it->sentMs;
+            sent = it->sentMs;
             m_pending.erase(it);
         }
-        recordLatency(ip, "deviceinfo", latency);
+        recordLatency(ip, "deviceinfo", sent, nowMs() - sent);
     }
 }
 
-void SoakRun::recordLatency(const QString& ip, const char* kind, qint64 ms)
+void SoakRun::recordLatency(const QString& ip, const char* kind, qint64 sentMs, qint64 ms)
 {
     const bool write = qstrcmp(kind, "write") == 0;
     (write ? m_intervalWrite : m_intervalInfo).append(double(ms));
     (write ? m_allWrite : m_allInfo).append(double(ms));
+    if (write)
+        m_writesBySendTime.append(qMakePair(sentMs, double(ms)));
     m_latency << QString::number(double(nowMs()) / 1000.0, 'f', 3) << ',' << ip << ',' << kind
               << ',' << ms << '\n';
+}
+
+QList<double> SoakRun::writeLatencies(double fromSeconds) const
+{
+    QList<double> latencies;
+    for (const auto& [sentMs, ms] : m_writesBySendTime) {
+        if (double(sentMs) >= fromSeconds * 1000.0)
+            latencies.append(ms);
+    }
+    return latencies;
 }
 
 void SoakRun::sample()
@@ -392,7 +461,9 @@ void SoakRun::finish(int exitCode)
             << percentile(m_allWrite, 50) << "\nwrite_p99_ms " << percentile(m_allWrite, 99)
             << "\nwrite_max_ms " << percentile(m_allWrite, 100) << "\ndeviceinfo_p50_ms "
             << percentile(m_allInfo, 50) << "\ndeviceinfo_p99_ms " << percentile(m_allInfo, 99)
-            << "\ndeviceinfo_max_ms " << percentile(m_allInfo, 100) << "\nagent_exit "
+            << "\ndeviceinfo_max_ms " << percentile(m_allInfo, 100) << "\nscan_interfaces "
+            << m_options.scanInterfaces << "\nscan_requests_heard " << m_scanRequests
+            << "\nagent_exit "
             << (m_agent.state() == QProcess::NotRunning ? QStringLiteral("early")
                                                         : QStringLiteral("running at end"))
             << '\n';

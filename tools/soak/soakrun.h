@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ struct SoakOptions
     int sampleMs = 5000; // one line of samples.csv
     int commandIntervalMs = 500; // each server sends one command this often
     int simulatorThreads = 4;
+    // Local addresses (veth pairs made inside the namespace) the agent's broadcast scans go over.
+    int scanInterfaces = 0;
     QString agentPath;
     QString outDir;
 };
@@ -56,6 +59,10 @@ public:
     // Ends a run cut short (Ctrl+C): the summary is written from what was measured so far.
     void interrupt() { finish(130); }
     bool isFinished() const { return m_finished; }
+    // The write latencies (ms) of the brightness commands sent at or after `fromSeconds`.
+    QList<double> writeLatencies(double fromSeconds) const;
+    // Broadcast scan requests heard on the far ends of the scan interfaces.
+    int scanRequestsHeard() const { return m_scanRequests; }
 
 signals:
     void finished(int exitCode);
@@ -67,6 +74,8 @@ private:
         bool written = false; // the controller took the write
     };
 
+    bool addScanInterfaces();
+    void removeScanInterfaces();
     bool startSimulators();
     bool startServers();
     bool startAgent();
@@ -76,7 +85,7 @@ private:
     void onBrightnessWritten(const QString& ip);
     void sample();
     void finish(int exitCode);
-    void recordLatency(const QString& ip, const char* kind, qint64 ms);
+    void recordLatency(const QString& ip, const char* kind, qint64 sentMs, qint64 ms);
     qint64 nowMs() const { return m_clock.elapsed(); }
 
     SoakOptions m_options;
@@ -104,6 +113,10 @@ private:
     QList<double> m_intervalInfo;
     QList<double> m_allWrite;
     QList<double> m_allInfo;
+    QList<QPair<qint64, double>> m_writesBySendTime; // (sent at ms, latency ms)
+    QStringList m_scanInterfaces;
+    QUdpSocket* m_scanListener = nullptr;
+    int m_scanRequests = 0;
     QFile m_samplesFile;
     QFile m_latencyFile;
     QTextStream m_samples;
