@@ -16,20 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-
 namespace {
 constexpr int Controllers = 500;
 constexpr int ScanInterfaces = 8;
 constexpr double StartUpSeconds = 60;
-
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(qMin(values.size() - 1, qsizetype(p / 100.0 * double(values.size()))));
-}
 
 void BM_ApplyLatency(benchmark::State& state)
 {
@@ -54,10 +44,10 @@ void BM_ApplyLatency(benchmark::State& state)
         loop.exec();
         const QList<double> steady = run.writeLatencies(StartUpSeconds);
         state.counters["writes"] = double(steady.size());
-        state.counters["p50_ms"] = percentile(steady, 50);
-        state.counters["p90_ms"] = percentile(steady, 90);
-        state.counters["p99_ms"] = percentile(steady, 99);
-        state.counters["max_ms"] = percentile(steady, 100);
+        state.counters["p50_ms"] = SoakRun::percentile(steady, 50);
+        state.counters["p90_ms"] = SoakRun::percentile(steady, 90);
+        state.counters["p99_ms"] = SoakRun::percentile(steady, 99);
+        state.counters["max_ms"] = SoakRun::percentile(steady, 100);
         state.counters["scan_requests"] = run.scanRequestsHeard();
         if (steady.isEmpty())
             state.SkipWithError("no brightness write was measured");

@@ -27,15 +27,6 @@ QString controllerAddress(int n)
     return QStringLiteral("127.0.%1.%2").arg(1 + n / 250).arg(1 + n % 250);
 }
 
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const qsizetype at = qMin(values.size() - 1, qsizetype(p / 100.0 * double(values.size())));
-    return values.at(at);
-}
-
 // Resident memory (kB) and threads of a process, from /proc.
 void processStatus(qint64 pid, qint64* rssKb, int* threads)
 {
@@ -407,6 +398,15 @@ void SoakRun::recordLatency(const QString& ip, const char* kind, qint64 sentMs, 
         m_writesBySendTime.append(qMakePair(sentMs, double(ms)));
     m_latency << QString::number(double(nowMs()) / 1000.0, 'f', 3) << ',' << ip << ',' << kind
               << ',' << ms << '\n';
+}
+
+double SoakRun::percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype at = qMin(values.size() - 1, qsizetype(p / 100.0 * double(values.size())));
+    return values.at(at);
 }
 
 QList<double> SoakRun::writeLatencies(double fromSeconds) const

@@ -61,6 +61,8 @@ public:
     bool isFinished() const { return m_finished; }
     // The write latencies (ms) of the brightness commands sent at or after `fromSeconds`.
     QList<double> writeLatencies(double fromSeconds) const;
+    // The p-th percentile (0 to 100) of the values, -1 when there are none.
+    static double percentile(QList<double> values, double p);
     // Broadcast scan requests heard on the far ends of the scan interfaces.
     int scanRequestsHeard() const { return m_scanRequests; }
 
