@@ -44,10 +44,8 @@ QLinearGradient gradient(QPointF from, QPointF to, const QList<QPair<qreal, QCol
 class SwitchButton::SwitchBackground : public QWidget
 {
 public:
-    SwitchBackground(QWidget* parent, QColor color, bool rect = false)
+    SwitchBackground(QWidget* parent, QColor color)
         : QWidget(parent)
-        , m_rect(rect)
-        , m_radius(rect ? 0 : 12)
         , m_color(color)
         , m_enabledGradient(gradient({ 0, 25 }, { 70, 0 },
               { { 0.0, QColor(154, 194, 50) }, { 0.25, QColor(154, 210, 50) },
@@ -74,8 +72,6 @@ protected:
     }
 
 private:
-    bool m_rect;
-    int m_radius;
     QColor m_color;
     QColor m_borderColor { 170, 170, 170 };
     QLinearGradient m_enabledGradient;
@@ -87,10 +83,8 @@ private:
 class SwitchButton::SwitchCircle : public QWidget
 {
 public:
-    SwitchCircle(QWidget* parent, QColor color, bool rect = false)
+    SwitchCircle(QWidget* parent, QColor color)
         : QWidget(parent)
-        , m_rect(rect)
-        , m_radius(rect ? 0 : 12)
         , m_color(color)
         , m_radial(QPointF(knobSize / 2, knobSize / 2), 12)
         , m_enabledGradient(gradient({ 3, 18 }, { 20, 4 },
@@ -125,8 +119,6 @@ protected:
     }
 
 private:
-    bool m_rect;
-    int m_radius;
     QColor m_color;
     QColor m_borderColor { 120, 120, 120 };
     QRadialGradient m_radial;
