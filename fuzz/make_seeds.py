@@ -143,3 +143,106 @@ put("servermessage", "unsigned", b"\x00" + json.dumps(
 put("servermessage", "bad-signature", b"\x00" + json.dumps(
     {"messageType": "lock", "lockType": "device", "data": {}, "auth": {"signature": "00"}}).encode())
 put("servermessage", "not-json", b"\x00{\"messageType\":")
+
+
+# ---- .scr command files: [dest][port][card, 2 bytes LE][file] ----
+def request(seq, register, data=b"", command=1, dest=0, port=0, card=0):
+    frame = bytes([0x55, 0xAA, 0x00, seq, 0xFE, dest, 0x00, port]) + struct.pack("<H", card)
+    frame += bytes([command, 0x00]) + register + struct.pack("<H", len(data)) + data
+    return frame + struct.pack("<H", checksum(frame))
+
+
+def scr(dest, port, card, body):
+    return bytes([dest, port]) + struct.pack("<H", card) + body
+
+
+brightness_write = request(1, bytes([0x01, 0x00, 0x00, 0x02]), b"\x80")
+read_version = request(2, bytes([0x00, 0x00, 0x00, 0x00]), command=0)
+slow_register = request(3, bytes([0x82, 0x00, 0x00, 0x01]), b"\x01")
+put("binfileparser", "two-frames", scr(0, 0, 0, brightness_write + read_version))
+put("binfileparser", "readdressed", scr(3, 2, 0x0102, brightness_write + slow_register))
+put("binfileparser", "junk-between", scr(0, 1, 0xFFFF, b"\x00\x55" + brightness_write
+    + b"garbage\x55" + read_version))
+put("binfileparser", "cut-short", scr(0, 0, 0, brightness_write + read_version[:10]))
+put("binfileparser", "long-length", scr(0, 0, 0, brightness_write[:16] + b"\xFF\x7F"))
+
+# ---- brightness schedule files ----
+day = 24 * 3600 * 1000
+put("schedulefile", "time", json.dumps({"type": 0, "schedule": [
+    {"time": 7 * 3600 * 1000, "value": 80}, {"time": 20 * 3600 * 1000, "value": 20}]}))
+put("schedulefile", "time-unsorted", json.dumps({"type": 0, "schedule": [
+    {"time": day - 1, "value": 5}, {"time": 0, "value": 100}, {"time": 43200000, "value": 60}]}))
+put("schedulefile", "sensor", json.dumps({"type": 1, "sensor_port": 1, "sensor_index": 0,
+    "sensor_poll": 60000, "sensor_serial": "0123-4567-89AB-CDEF", "sensor": [
+    {"lux": 0, "value": 10}, {"lux": 500, "value": 50}, {"lux": 20000, "value": 100}]}))
+put("schedulefile", "sensor-zero-poll", json.dumps({"type": 1, "sensor_poll": 0,
+    "sensor": [{"lux": 10, "value": 1}]}))
+put("schedulefile", "keys-outside-day", json.dumps({"type": 0, "schedule": [
+    {"time": -86399998, "value": 0}, {"time": 1, "value": 100}, {"time": day + 5, "value": 3}]}))
+put("schedulefile", "wrong-types", '{"type":"0","schedule":[{"time":"x","value":1e300},7,null]}')
+
+# ---- MX replies: bodies separated by "--" lines ----
+def success(data):
+    return json.dumps({"message": "Success", "data": data})
+
+
+def mx_cabinet(cid, x, y):
+    return {"cabinetID": cid, "position": {"x": x, "y": y}, "size": {"width": 500, "height": 500},
+            "connectID": 0}
+
+
+mx_screens = {"screens": [{"screenID": 1, "screenName": "Main", "position": {"x": 10, "y": 20},
+    "canvases": [{"canvasID": 1, "position": {"x": 0, "y": 0},
+                  "rectSize": {"width": 1000, "height": 500}, "size": {"width": 1920, "height": 1080},
+                  "cabinets": [mx_cabinet(1, 0, 0), mx_cabinet(2, 500, 0)]}]}]}
+mx_details = [{"id": 1, "outputIndex": 0, "index": 0, "rvCardName": "A10s Pro", "brightness": 0.8,
+               "rvCardInfo": {"firmware": "4.7.3.0"}},
+              {"id": 2, "outputIndex": 0, "index": 1, "rvCardName": "A10s Pro", "brightness": 0.5}]
+mx_monitor = {"cabinets": [{"cabinetID": 1, "rvCards": [{
+    "backupStatus": {"mode": 0, "status": 1}, "temperature": {"value": 36.5},
+    "voltage": {"value": 5.126}}]}, {"cabinetID": 2, "rvCards": []}], "percent": 42.5}
+mx_inputs = [{"sourceStatus": 1, "actualResolution": {"width": 3840, "height": 2160},
+              "actualRefreshRate": 59.94, "name": "HDMI 2.0-1"}, {"sourceStatus": 0}]
+mx_hw = {"sn": "MX40PRO0A1B2C3", "modelID": 6689, "name": "MX40", "customName": "Lobby wall"}
+put("mxreplies", "full-poll", "\n--\n".join(
+    [success(mx_screens), success(mx_details), success(mx_monitor), success(mx_inputs)]) + "\x05")
+put("mxreplies", "identity", success(mx_hw))
+put("mxreplies", "no-rect-size", success({"screens": [{"screenID": 2, "canvases": [
+    {"canvasID": 3, "size": {"width": 640, "height": 480}, "cabinets": [mx_cabinet(9, 0, 0)]}]}]}))
+put("mxreplies", "failure", json.dumps({"message": "Internal error", "data": mx_screens}))
+put("mxreplies", "not-json", "<html>502</html>\n--\n{\"message\":\"Success\"")
+
+# ---- Unico replies ----
+put("unicoreplies", "login", json.dumps({"code": 0, "data": {"token": "T0K3N"}}))
+put("unicoreplies", "login-refused", json.dumps({"code": 8, "msg": "password", "data": {"token": "x"}}))
+put("unicoreplies", "firmware", json.dumps({"code": 0, "data": {"nodeVersion": {"parts": [
+    {"slotId": 1, "modelId": 5, "sn": "X", "version": "0.1"},
+    {"slotId": 100, "modelId": 4096, "sn": "UNICO0001", "version": "V1.2.3"}]}}}))
+put("unicoreplies", "ethernet", json.dumps({"code": 0, "data": {"ethernet": {"infos": [
+    {"mac": "54:B5:6C:AA:BB:CC"}]}}}))
+put("unicoreplies", "node-summary", json.dumps({"code": 0, "data": {"general": {"name": "Stage"}}}))
+put("unicoreplies", "layers", json.dumps({"code": 0, "data": {"totalCount": 2, "list": [
+    {"enable": True, "opacity": 100, "window": {"x": 0, "y": 0, "width": 1920, "height": 1080},
+     "source": {"general": {"sourceId": 1, "sourceType": 2, "sourceName": "HDMI"}},
+     "crop": {"enable": False}}, 5]}}))
+
+# ---- TB identity answers: 24-byte header + JSON ----
+tb_header = b"AVON" + b"\xFF" * 4 + b"\x55\x88\x81" + b"\x00" * 11 + b"\x8E\x00"
+put("tbdescription", "description", tb_header + json.dumps(
+    {"sn": "TB1A2B3C", "modelId": 38432, "productName": "T30", "platform": "Taurus",
+     "aliasName": "Shop window", "width": 1280, "height": 720}).encode())
+put("tbdescription", "unknown-model", b"\x01" + tb_header[1:] + b'{"sn":"TB9","modelId":7}')
+put("tbdescription", "header-only", tb_header)
+put("tbdescription", "no-serial", tb_header + b'{"modelId":38432,"sn":""}')
+
+# ---- transfer messages: one per line (see fuzz_transferacks.cpp) ----
+ack = '{"action":"IMG","id":@ID,"hash":"@H%d"}'
+put("transferacks", "upload-complete", "\n".join([ack % 1, ack % 2, ack % 3, ack % 3]))
+put("transferacks", "upload-wrong-hash", "\n".join([ack % 1, ack % 0, ack % 3]))
+put("transferacks", "upload-other-id", '{"action":"IMG","id":1,"hash":"@H1"}\n' + ack % 1)
+put("transferacks", "receipt", "\n".join([
+    json.dumps({"action": "IMG", "id": 5, "file": "logo.png", "size": 6, "serial": "S1"}),
+    "B:abc", "B:def", '{"action":"IMG","id":5,"status":true}']))
+put("transferacks", "receipt-bad-name", "\n".join([
+    json.dumps({"action": "firmware", "id": 6, "file": "../../etc/passwd", "size": 0}),
+    "B:x", '{"action":"firmware","id":6,"status":false}']))
