@@ -297,6 +297,14 @@ void DeviceSimulator::clearRequests()
     m_requests.clear();
 }
 
+void DeviceSimulator::setRequestLog(bool on)
+{
+    QMutexLocker locker(&m_mutex);
+    m_requestLog = on;
+    if (!on)
+        m_requests.clear();
+}
+
 int DeviceSimulator::connectionCount() const
 {
     QMutexLocker locker(&m_mutex);
@@ -467,7 +475,8 @@ void DeviceSimulator::answer(const std::shared_ptr<Connection>& connection, cons
     Faults faults;
     {
         QMutexLocker locker(&m_mutex);
-        m_requests.append(request);
+        if (m_requestLog)
+            m_requests.append(request);
         faults = m_faults;
         m_faults.dropConnection = false;
     }

@@ -133,6 +133,8 @@ public:
     QList<Request> requests() const;
     int requestCount() const;
     void clearRequests();
+    // Every request is kept for requests() unless switched off, as a run of hours must.
+    void setRequestLog(bool on);
     int connectionCount() const; // connections accepted since the last listen()
 
     // Pure frame helpers, also used by the console tool.
@@ -174,6 +176,7 @@ private:
     ReadHook m_readHook;
     WriteHook m_writeHook;
     QList<Request> m_requests;
+    bool m_requestLog = true;
     int m_connectionCount = 0;
 };
 

@@ -172,7 +172,8 @@ void HttpSimServer::answer(QTcpSocket* socket, const HttpSimRequest& request)
 {
     {
         QMutexLocker locker(&m_mutex);
-        m_requests.append(request);
+        if (m_requestLog)
+            m_requests.append(request);
     }
     const std::optional<HttpSimFault> fault = takeFault(request.path);
     if (fault && fault->silent)
@@ -227,6 +228,14 @@ void HttpSimServer::clearRequests()
 {
     QMutexLocker locker(&m_mutex);
     m_requests.clear();
+}
+
+void HttpSimServer::setRequestLog(bool on)
+{
+    QMutexLocker locker(&m_mutex);
+    m_requestLog = on;
+    if (!on)
+        m_requests.clear();
 }
 
 QByteArray HttpSimServer::reasonPhrase(int status)

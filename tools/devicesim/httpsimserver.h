@@ -69,6 +69,8 @@ public:
 
     QList<HttpSimRequest> requests() const;
     void clearRequests();
+    // Every request is kept for requests() unless switched off, as a run of hours must.
+    void setRequestLog(bool on);
 
     static QByteArray reasonPhrase(int status);
 
@@ -90,6 +92,7 @@ private:
     mutable QMutex m_mutex; // everything below
     QHash<QString, HttpSimFault> m_faults;
     QList<HttpSimRequest> m_requests;
+    bool m_requestLog = true;
 };
 
 // Lets tests put faults in data tables.

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The simulators of a run keep no log of the requests they answer: over an hour of polls of
+// hundreds of controllers that log would grow without end, and with it the run's own memory and
+// pauses.
+
 // VX processors of two models in turn, each with a serial of its own.
 std::unique_ptr<QObject> startVx(
     const QHostAddress& address, int index, const SoakFamily::BrightnessWritten& written)
@@ -20,6 +24,7 @@ std::unique_ptr<QObject> startVx(
     qToBigEndian<quint32>(quint32(index), serial.data() + 4);
     profile.serial = serial;
     auto controller = std::make_unique<VxController>(profile);
+    controller->setRequestLog(false);
     const QString ip = address.toString();
     QObject::connect(
         controller.get(), &DeviceSimulator::requestReceived, controller.get(),
@@ -56,6 +61,7 @@ std::unique_ptr<QObject> startMx(
     MxProfile profile = MxProfiles::mx40();
     profile.serial = soakSerial("MXSOAK", index);
     auto controller = std::make_unique<MxController>(profile);
+    controller->server().setRequestLog(false);
     const QString ip = address.toString();
     controller->setRequestObserver([ip, written](const HttpSimRequest& request) {
         if (request.method == "PUT"
@@ -74,6 +80,7 @@ std::unique_ptr<QObject> startTb(
     TbIdentityProfile identity = TbProfiles::t30Identity();
     identity.description.insert(QStringLiteral("sn"), soakSerial("TBSOAK", index));
     auto controller = std::make_unique<TbController>(TbProfiles::t30Registers(), identity);
+    controller->setRequestLog(false);
     const QString ip = address.toString();
     QObject::connect(
         controller.get(), &DeviceSimulator::requestReceived, controller.get(),
@@ -98,6 +105,8 @@ std::unique_ptr<QObject> startUnico(
     UnicoProfile profile = UnicoProfiles::h5();
     profile.serial = soakSerial("UNSOAK", index);
     auto controller = std::make_unique<UnicoController>(profile);
+    controller->loginServer().setRequestLog(false);
+    controller->apiServer().setRequestLog(false);
     if (!controller->start(address))
         return nullptr;
     return std::make_unique<Holder<UnicoController>>(std::move(controller));
