@@ -203,12 +203,8 @@ private:
     {
         if (!g_privateNetwork)
             QSKIP("needs a network namespace of its own (root)");
-        runIp("link del tarn0"); // left over from an earlier test function
-        QVERIFY(runIp("link add tarn0 type veth peer name tarn1"));
-        QVERIFY(runIp("addr add " + kLocal + "/24 dev tarn0"));
-        QVERIFY(runIp("addr add " + kDevice + "/24 dev tarn1"));
-        QVERIFY(runIp("link set tarn0 up"));
-        QVERIFY(runIp("link set tarn1 up"));
+        // Replaces a pair left over from an earlier test function.
+        QVERIFY(addVethPair("tarn0", kLocal + "/24", "tarn1", kDevice + "/24"));
         // Wait until the addresses can be bound (duplicate address detection does not apply
         // to IPv4, but the links come up asynchronously).
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -3,6 +3,7 @@
 #include "common/ports.h"
 #include "common/settings.h"
 #include "demoserver/demoserver.h"
+#include "devicesim/privatenetwork.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,14 +50,6 @@ int openDescriptors(qint64 pid)
     return fds.exists()
         ? int(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size())
         : -1;
-}
-
-bool runIp(const QString& arguments)
-{
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    return ip.waitForFinished(20000) && ip.exitStatus() == QProcess::NormalExit
-        && ip.exitCode() == 0;
 }
 
 bool onlyLoopback()
@@ -121,19 +114,15 @@ bool SoakRun::addScanInterfaces()
     for (int k = 0; k < m_options.scanInterfaces; ++k) {
         const QString near = QStringLiteral("tarnscan%1").arg(k);
         const QString far = near + QStringLiteral("p");
-        runIp(QStringLiteral("link del ") + near); // left over from a run that was killed
-        if (!runIp(QStringLiteral("link add %1 type veth peer name %2").arg(near, far))) {
+        // Deleted again in the destructor even when only part of it was made.
+        m_scanInterfaces.append(near);
+        if (!addVethPair(near, QStringLiteral("10.200.%1.1/24").arg(k), far,
+                QStringLiteral("10.200.%1.2/24").arg(k))) {
             std::fprintf(stderr, "tarn-soak: cannot add the scan interfaces (root is needed)\n");
             return false;
         }
-        m_scanInterfaces.append(near);
-        if (!runIp(QStringLiteral("addr add 10.200.%1.1/24 dev %2").arg(k).arg(near))
-            || !runIp(QStringLiteral("addr add 10.200.%1.2/24 dev %2").arg(k).arg(far))
-            || !runIp(QStringLiteral("link set %1 up").arg(near))
-            || !runIp(QStringLiteral("link set %1 up").arg(far)))
-            return false;
     }
-    // Counts the VX scan requests the far ends hear (every broadcast reaches this socket).
+    // Counts the scan datagrams that go over the pairs (every broadcast reaches this socket).
     m_scanListener = new QUdpSocket(this);
     if (!m_scanListener->bind(QHostAddress::AnyIPv4, Ports::VxDiscovery,
             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))

@@ -15,6 +15,17 @@ bool runIp(const QString& arguments)
         && ip.exitCode() == 0;
 }
 
+bool addVethPair(
+    const QString& near, const QString& nearAddress, const QString& far, const QString& farAddress)
+{
+    runIp(QStringLiteral("link del ") + near);
+    return runIp(QStringLiteral("link add %1 type veth peer name %2").arg(near, far))
+        && runIp(QStringLiteral("addr add %1 dev %2").arg(nearAddress, near))
+        && runIp(QStringLiteral("addr add %1 dev %2").arg(farAddress, far))
+        && runIp(QStringLiteral("link set %1 up").arg(near))
+        && runIp(QStringLiteral("link set %1 up").arg(far));
+}
+
 bool enterPrivateNetworkNamespace()
 {
 #ifdef Q_OS_LINUX

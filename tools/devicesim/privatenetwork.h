@@ -9,3 +9,8 @@ bool enterPrivateNetworkNamespace();
 
 // Runs "ip <arguments>" and returns whether it succeeded.
 bool runIp(const QString& arguments);
+
+// Adds the veth pair near/far (replacing one of that name left by a run that was killed), gives
+// each end its address ("10.0.0.1/24") and brings both up. Root inside a private namespace only.
+bool addVethPair(
+    const QString& near, const QString& nearAddress, const QString& far, const QString& farAddress);
