@@ -179,6 +179,7 @@ private slots:
     {
         DemoServer first(sharedKey(), trustedServerTls());
         DemoServer second(sharedKey(), trustedServerTls());
+        second.shareKeysWith(first);
         QVERIFY(first.listen());
         QVERIFY(second.listen());
         configureServers({ first.url(), second.url() });
@@ -202,6 +203,34 @@ private slots:
             QCOMPARE(MessageEnvelope::verify(message, key.toUtf8()),
                 MessageEnvelope::Verification::Valid);
         }
+    }
+
+    void serverMetAfterAnotherSignsTheHelloWithItsKey()
+    {
+        // The second server of the site is down while the agent authenticates with the first;
+        // once it is up, the check opens it and the hello carries the first server's key.
+        DemoServer first(sharedKey(), trustedServerTls());
+        DemoServer second(sharedKey(), trustedServerTls());
+        second.shareKeysWith(first);
+        QVERIFY(first.listen());
+        QVERIFY(second.listen());
+        const quint16 secondPort = second.port();
+        configureServers({ first.url(), second.url() });
+        second.close();
+
+        RecordingClient client(nullptr, fastTimings(200));
+        QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 1, 20000);
+        const QString firstKey = client.sessionKeyForTests();
+        QVERIFY(!firstKey.isEmpty());
+
+        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
+        QVERIFY(second.listen(QHostAddress::LocalHost, secondPort));
+        QTRY_COMPARE_WITH_TIMEOUT(second.handshakes(), 1, 20000);
+        QJsonObject hello = atSecond.at(0).at(1).toJsonObject();
+        QCOMPARE(hello.value("messageType").toString(), QStringLiteral("hello"));
+        QVERIFY(atSecond.at(0).at(2).toBool());
+        QCOMPARE(MessageEnvelope::verify(hello, firstKey.toUtf8()),
+            MessageEnvelope::Verification::Valid);
     }
 
     void droppedServerIsReopenedByTheCheck()

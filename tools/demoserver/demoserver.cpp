@@ -10,6 +10,8 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <utility>
+
 namespace {
 QString randomHex(int bytes)
 {
@@ -120,6 +122,12 @@ QString DemoServer::sessionKeyOf(QWebSocket* agent) const
     return m_agents.value(agent).sessionKey;
 }
 
+void DemoServer::shareKeysWith(const DemoServer& other)
+{
+    other.m_issuedKeys->unite(*m_issuedKeys);
+    m_issuedKeys = other.m_issuedKeys;
+}
+
 void DemoServer::onNewConnection()
 {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
@@ -144,7 +152,7 @@ bool DemoServer::signatureValid(const QJsonObject& message, QWebSocket* agent) c
     QList<QByteArray> keys;
     if (!own.isEmpty())
         keys.append(own.toUtf8());
-    for (const QString& issued : m_issuedKeys)
+    for (const QString& issued : std::as_const(*m_issuedKeys))
         keys.append(issued.toUtf8());
     keys.append(m_sharedKey);
     for (const QByteArray& key : keys) {
@@ -175,7 +183,7 @@ void DemoServer::onTextMessage(QWebSocket* agent, const QString& text)
         }
         state.sessionKey = randomHex(16);
         state.authenticated = true;
-        m_issuedKeys.insert(state.sessionKey);
+        m_issuedKeys->insert(state.sessionKey);
         ++m_handshakes;
         const QJsonObject result { { QStringLiteral("messageType"),
                                        QStringLiteral("authenticated") },

@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QStringList>
 
+#include <memory>
+
 class QWebSocket;
 class QWebSocketServer;
 
@@ -52,8 +54,14 @@ public:
     // Drops every agent connection (the listener stays).
     void dropAgents();
 
+    // Makes this server one back-end with other: each accepts the session keys the other issued.
+    // The agent signs everything, its hello to a server it has not met yet included, with the
+    // last key any server gave it, so servers of one site must know each other's keys.
+    void shareKeysWith(const DemoServer& other);
+
     // Whether the agent sends its session key's signatures right: the last one issued to that
-    // connection, any other key this server issued, or the shared key.
+    // connection, any other key this server (or one it shares keys with) issued, or the shared
+    // key.
     bool signatureValid(const QJsonObject& message, QWebSocket* agent) const;
 
     // The TLS configuration the server listens with (null for plain ws://).
@@ -78,7 +86,7 @@ private:
     QByteArray m_sharedKey;
     QWebSocketServer* m_server = nullptr;
     QHash<QWebSocket*, Agent> m_agents;
-    QSet<QString> m_issuedKeys;
+    std::shared_ptr<QSet<QString>> m_issuedKeys = std::make_shared<QSet<QString>>();
     int m_handshakes = 0;
     bool m_secure = true;
     QSslConfiguration m_tls;

@@ -157,11 +157,14 @@ bool SoakRun::start()
         return false;
     m_samplesFile.setFileName(m_options.outDir + QStringLiteral("/samples.csv"));
     m_latencyFile.setFileName(m_options.outDir + QStringLiteral("/latency.csv"));
-    if (!m_samplesFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || !m_latencyFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    m_serversLogFile.setFileName(m_options.outDir + QStringLiteral("/servers.log"));
+    for (QFile* file : { &m_samplesFile, &m_latencyFile, &m_serversLogFile }) {
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+    }
     m_samples.setDevice(&m_samplesFile);
     m_latency.setDevice(&m_latencyFile);
+    m_serversLog.setDevice(&m_serversLogFile);
     m_samples << "seconds,rss_kb,threads,fds,commands,writes,deviceinfo_messages,"
                  "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms\n";
     m_latency << "seconds,ip,kind,ms\n";
@@ -235,6 +238,20 @@ bool SoakRun::startServers()
             return false;
         }
         DemoServer* raw = server.get();
+        // Both servers stand for one cloud back-end, which knows every session key it issued.
+        if (!m_servers.empty())
+            raw->shareKeysWith(*m_servers.front());
+        connect(raw, &DemoServer::logLine, this, [this, i](const QString& line) {
+            // Every envelope is logged as "<- ..."; only the connection's life is kept here.
+            if (!line.startsWith(QLatin1String("<- ")))
+                m_serversLog << QString::number(double(nowMs()) / 1000.0, 'f', 3) << " server " << i
+                             << ": " << line << Qt::endl;
+        });
+        connect(raw, &DemoServer::envelopeReceived, this,
+            [this](QWebSocket*, const QJsonObject&, bool signatureOk) {
+                if (!signatureOk)
+                    ++m_badSignatures;
+            });
         connect(raw, &DemoServer::agentAuthenticated, this,
             [this, raw](QWebSocket* agent) { onAgentAuthenticated(raw, agent); });
         connect(raw, &DemoServer::envelopeReceived, this,
@@ -440,6 +457,9 @@ void SoakRun::finish(int exitCode)
         timer->stop();
     m_sampleTimer.stop();
 
+    QStringList handshakes;
+    for (const auto& server : m_servers)
+        handshakes.append(QString::number(server->handshakes()));
     QFile summary(m_options.outDir + QStringLiteral("/summary.txt"));
     if (summary.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream out(&summary);
@@ -452,7 +472,8 @@ void SoakRun::finish(int exitCode)
             << percentile(m_allInfo, 50) << "\ndeviceinfo_p99_ms " << percentile(m_allInfo, 99)
             << "\ndeviceinfo_max_ms " << percentile(m_allInfo, 100) << "\nscan_interfaces "
             << m_options.scanInterfaces << "\nscan_requests_heard " << m_scanRequests
-            << "\nagent_exit "
+            << "\nhandshakes " << handshakes.join(QLatin1Char(',')) << "\nbad_signatures "
+            << m_badSignatures << "\nagent_exit "
             << (m_agent.state() == QProcess::NotRunning ? QStringLiteral("early")
                                                         : QStringLiteral("running at end"))
             << '\n';

@@ -121,7 +121,10 @@ private:
     int m_scanRequests = 0;
     QFile m_samplesFile;
     QFile m_latencyFile;
+    QFile m_serversLogFile;
     QTextStream m_samples;
     QTextStream m_latency;
+    QTextStream m_serversLog; // connections and handshakes, not the traffic
+    int m_badSignatures = 0;
     bool m_finished = false;
 };
