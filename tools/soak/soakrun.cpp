@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +43,22 @@ void processStatus(qint64 pid, qint64* rssKb, int* threads)
         else if (line.startsWith("Threads:"))
             *threads = line.mid(8).trimmed().toInt();
     }
+}
+
+// User plus system CPU time the process has used, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name in parentheses may hold spaces; the fields after it are fixed.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+    if (fields.size() < 13)
+        return -1;
+    const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticksPerSecond;
 }
 
 int openDescriptors(qint64 pid)
@@ -166,7 +183,7 @@ bool SoakRun::start()
     m_latency.setDevice(&m_latencyFile);
     m_serversLog.setDevice(&m_serversLogFile);
     m_samples << "seconds,rss_kb,threads,fds,commands,writes,deviceinfo_messages,"
-                 "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms\n";
+                 "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms,cpu_s\n";
     m_latency << "seconds,ip,kind,ms\n";
 
     m_clock.start();
@@ -440,7 +457,8 @@ void SoakRun::sample()
               << ',' << openDescriptors(pid) << ',' << m_commands << ',' << writes << ','
               << m_deviceInfoMessages << ',' << percentile(m_intervalWrite, 50) << ','
               << percentile(m_intervalWrite, 99) << ',' << percentile(m_intervalInfo, 50) << ','
-              << percentile(m_intervalInfo, 99) << '\n';
+              << percentile(m_intervalInfo, 99) << ',' << QString::number(cpuSeconds(pid), 'f', 2)
+              << '\n';
     m_samples.flush();
     m_latency.flush();
     m_intervalWrite.clear();
