@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 namespace {
+constexpr int LagProbeMs = 50;
 
 // Controller n on 127.0.(1 + n / 250).(1 + n % 250): 127.0.0.x stays free for the servers.
 QString controllerAddress(int n)
@@ -183,7 +184,8 @@ bool SoakRun::start()
     m_latency.setDevice(&m_latencyFile);
     m_serversLog.setDevice(&m_serversLogFile);
     m_samples << "seconds,rss_kb,threads,fds,commands,writes,deviceinfo_messages,"
-                 "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms,cpu_s\n";
+                 "write_p50_ms,write_p99_ms,deviceinfo_p50_ms,deviceinfo_p99_ms,cpu_s,"
+                 "rig_main_lag_ms,rig_simulator_lag_ms\n";
     m_latency << "seconds,ip,kind,ms\n";
 
     m_clock.start();
@@ -221,7 +223,9 @@ bool SoakRun::startSimulators()
         thread->start();
         m_simulatorThreads.push_back(thread);
         m_threadContexts.push_back(context);
+        startLagProbe(context, &m_simulatorLagMs);
     }
+    startLagProbe(this, &m_mainLagMs);
     const SoakFamily::BrightnessWritten written
         = [this](const QString& ip) { onBrightnessWritten(ip); };
     for (int n = 0; n < m_options.controllers; ++n) {
@@ -366,6 +370,30 @@ void SoakRun::sendCommand(DemoServer* server)
     }
 }
 
+void SoakRun::startLagProbe(QObject* context, std::atomic<qint64>* worstMs)
+{
+    // How late a short timer fires on the rig's own threads: a rig too busy to send a command
+    // or to take a write on time adds to the latencies measured, and must not be taken for the
+    // agent.
+    auto start = [context, worstMs] {
+        auto* timer = new QTimer(context);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(LagProbeMs);
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(timer, &QTimer::timeout, context, [since, worstMs] {
+            const qint64 late = since->restart() - LagProbeMs;
+            qint64 worst = worstMs->load();
+            while (late > worst && !worstMs->compare_exchange_weak(worst, late)) { }
+        });
+        timer->start();
+    };
+    if (context->thread() == QThread::currentThread())
+        start();
+    else
+        QMetaObject::invokeMethod(context, start, Qt::BlockingQueuedConnection);
+}
+
 void SoakRun::onBrightnessWritten(const QString& ip)
 {
     qint64 sent = -1;
@@ -458,7 +486,7 @@ void SoakRun::sample()
               << m_deviceInfoMessages << ',' << percentile(m_intervalWrite, 50) << ','
               << percentile(m_intervalWrite, 99) << ',' << percentile(m_intervalInfo, 50) << ','
               << percentile(m_intervalInfo, 99) << ',' << QString::number(cpuSeconds(pid), 'f', 2)
-              << '\n';
+              << ',' << m_mainLagMs.exchange(0) << ',' << m_simulatorLagMs.exchange(0) << '\n';
     m_samples.flush();
     m_latency.flush();
     m_intervalWrite.clear();

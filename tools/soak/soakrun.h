@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,7 @@ private:
     void sample();
     void finish(int exitCode);
     void recordLatency(const QString& ip, const char* kind, qint64 sentMs, qint64 ms);
+    void startLagProbe(QObject* context, std::atomic<qint64>* worstMs);
     qint64 nowMs() const { return m_clock.elapsed(); }
 
     SoakOptions m_options;
@@ -97,6 +99,10 @@ private:
     std::vector<QThread*> m_simulatorThreads;
     std::vector<QObject*> m_threadContexts; // one per simulator thread, living there
     std::vector<std::unique_ptr<QObject>> m_simulators; // deleted on their own threads
+    // The latest a probe timer fired in this sample interval, ms: the main thread's, and the
+    // simulator threads' (written from those threads).
+    std::atomic<qint64> m_mainLagMs { 0 };
+    std::atomic<qint64> m_simulatorLagMs { 0 };
     std::vector<std::unique_ptr<DemoServer>> m_servers;
     QList<QTimer*> m_commandTimers;
     QProcess m_agent;
