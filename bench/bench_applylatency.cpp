@@ -49,6 +49,8 @@ void BM_ApplyLatency(benchmark::State& state)
         state.counters["p99_ms"] = SoakRun::percentile(steady, 99);
         state.counters["max_ms"] = SoakRun::percentile(steady, 100);
         state.counters["scan_requests"] = run.scanRequestsHeard();
+        // The floor under the figures above: how late a 50 ms timer fires on the rig's threads.
+        state.counters["rig_timer_late_p99_ms"] = run.rigTimerLateness(99);
         if (steady.isEmpty())
             state.SkipWithError("no brightness write was measured");
     }

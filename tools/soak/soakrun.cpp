@@ -375,16 +375,17 @@ void SoakRun::startLagProbe(QObject* context, std::atomic<qint64>* worstMs)
     // How late a short timer fires on the rig's own threads: a rig too busy to send a command
     // or to take a write on time adds to the latencies measured, and must not be taken for the
     // agent.
-    auto start = [context, worstMs] {
+    auto start = [this, context, worstMs] {
         auto* timer = new QTimer(context);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(LagProbeMs);
         auto since = std::make_shared<QElapsedTimer>();
         since->start();
-        QObject::connect(timer, &QTimer::timeout, context, [since, worstMs] {
-            const qint64 late = since->restart() - LagProbeMs;
+        QObject::connect(timer, &QTimer::timeout, context, [this, since, worstMs] {
+            const qint64 late = qMax<qint64>(0, since->restart() - LagProbeMs);
             qint64 worst = worstMs->load();
             while (late > worst && !worstMs->compare_exchange_weak(worst, late)) { }
+            ++m_lateness[size_t(qMin<qint64>(late, qint64(m_lateness.size()) - 1))];
         });
         timer->start();
     };
@@ -392,6 +393,23 @@ void SoakRun::startLagProbe(QObject* context, std::atomic<qint64>* worstMs)
         start();
     else
         QMetaObject::invokeMethod(context, start, Qt::BlockingQueuedConnection);
+}
+
+double SoakRun::rigTimerLateness(double p) const
+{
+    qint64 total = 0;
+    for (const auto& count : m_lateness)
+        total += count.load();
+    if (total == 0)
+        return -1;
+    const qint64 rank = qMin(total - 1, qint64(p / 100.0 * double(total)));
+    qint64 seen = 0;
+    for (size_t ms = 0; ms < m_lateness.size(); ++ms) {
+        seen += m_lateness[ms].load();
+        if (seen > rank)
+            return double(ms);
+    }
+    return double(m_lateness.size() - 1);
 }
 
 void SoakRun::onBrightnessWritten(const QString& ip)
@@ -519,7 +537,9 @@ void SoakRun::finish(int exitCode)
             << "\ndeviceinfo_max_ms " << percentile(m_allInfo, 100) << "\nscan_interfaces "
             << m_options.scanInterfaces << "\nscan_requests_heard " << m_scanRequests
             << "\nhandshakes " << handshakes.join(QLatin1Char(',')) << "\nbad_signatures "
-            << m_badSignatures << "\nagent_exit "
+            << m_badSignatures << "\nrig_timer_late_p50_ms " << rigTimerLateness(50)
+            << "\nrig_timer_late_p99_ms " << rigTimerLateness(99) << "\nrig_timer_late_max_ms "
+            << rigTimerLateness(100) << "\nagent_exit "
             << (m_agent.state() == QProcess::NotRunning ? QStringLiteral("early")
                                                         : QStringLiteral("running at end"))
             << '\n';

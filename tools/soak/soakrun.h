@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -64,6 +65,9 @@ public:
     QList<double> writeLatencies(double fromSeconds) const;
     // The p-th percentile (0 to 100) of the values, -1 when there are none.
     static double percentile(QList<double> values, double p);
+    // The p-th percentile (0 to 100) of how late, in ms, the rig's probe timers fired on its own
+    // threads: what this machine and the rig add to every latency measured; -1 before any.
+    double rigTimerLateness(double p) const;
     // Broadcast scan requests heard on the far ends of the scan interfaces.
     int scanRequestsHeard() const { return m_scanRequests; }
 
@@ -103,6 +107,7 @@ private:
     // simulator threads' (written from those threads).
     std::atomic<qint64> m_mainLagMs { 0 };
     std::atomic<qint64> m_simulatorLagMs { 0 };
+    std::array<std::atomic<int>, 1001> m_lateness {}; // probe ticks by ms late, all threads
     std::vector<std::unique_ptr<DemoServer>> m_servers;
     QList<QTimer*> m_commandTimers;
     QProcess m_agent;
