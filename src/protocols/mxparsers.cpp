@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace MxParsers {
 namespace {
@@ -31,7 +32,11 @@ int toInt(const QJsonValue& value)
             : text.toInt(&ok);
         return ok ? number : 0;
     }
-    return value.toInt(int(value.toDouble()));
+    // Fractions are cut to their whole part; a number no int can hold is no model code at all.
+    const double number = value.toDouble();
+    constexpr double below = double(std::numeric_limits<int>::min()) - 1.0;
+    constexpr double above = double(std::numeric_limits<int>::max()) + 1.0;
+    return number > below && number < above ? int(number) : 0;
 }
 
 // Cabinets are matched by their ids as the device sends them: numbers by value, texts as text.

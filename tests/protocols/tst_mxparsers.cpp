@@ -76,6 +76,11 @@ void TestMxParsers::identity()
     // A model code sent as text, and no serial.
     QCOMPARE(MxParsers::identity(json(R"({"sn": "", "modelID": "0x1A21"})")),
         json(R"({"devtype": 6689})"));
+    // Fractions are cut; numbers beyond any int (a fuzzer's find) give no code instead of
+    // undefined behaviour.
+    QCOMPARE(MxParsers::identity(json(R"({"modelID": 6689.9})")), json(R"({"devtype": 6689})"));
+    QCOMPARE(MxParsers::identity(json(R"({"modelID": 6.68e73})")), json(R"({"devtype": 0})"));
+    QCOMPARE(MxParsers::identity(json(R"({"modelID": -3e9})")), json(R"({"devtype": 0})"));
     QCOMPARE(MxParsers::identity(QJsonObject()), QJsonObject());
 }
 
