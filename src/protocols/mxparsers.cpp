@@ -44,8 +44,11 @@ QString idKey(const QJsonValue& id)
 {
     if (id.isDouble()) {
         const double number = id.toDouble();
-        const qint64 whole = qint64(number);
-        return double(whole) == number ? QString::number(whole) : QString::number(number, 'g', 17);
+        // Whole numbers a qint64 holds by their digits, anything else by its exact shortest text.
+        constexpr double wholeLimit = 9223372036854775808.0; // 2^63
+        if (std::trunc(number) == number && std::abs(number) < wholeLimit)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
     }
     if (id.isString())
         return QLatin1Char('"') + id.toString();

@@ -34,6 +34,7 @@ private slots:
     void screensKeepKnownCabinetDetails();
     void cabinetDetails_data();
     void cabinetDetails();
+    void cabinetIdsBeyondAnyIntegerStillMatch();
     void inputs();
     void monitoring_data();
     void monitoring();
@@ -163,6 +164,28 @@ void TestMxParsers::cabinetDetails()
     QCOMPARE(detailed.value("port").toInt(), 1);
     // Cabinets without an element keep what they had.
     QCOMPARE(cabinets.at(0).toObject(), json(R"({"id": 1, "port": 0, "index": 0})"));
+}
+
+void TestMxParsers::cabinetIdsBeyondAnyIntegerStillMatch()
+{
+    // Ids are the device's to choose; one beyond qint64 (a fuzzer's find) is matched by its value
+    // like any other, not through an undefined conversion.
+    const QJsonArray layout = array(R"([{"canvases": [{"cabinets": [
+        {"id": 1.5e111, "port": 0, "index": 0}, {"id": 12, "port": 0, "index": 1}]}]}])");
+    const QJsonArray details = array(R"([{"id": 2e111, "rvCardName": "other"},
+        {"id": 1.5e111, "rvCardName": "far"}, {"id": 12, "rvCardName": "near"}])");
+    const QJsonArray cabinets = MxParsers::applyCabinetDetails(layout, details)
+                                    .at(0)
+                                    .toObject()
+                                    .value("canvases")
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value("cabinets")
+                                    .toArray();
+    QCOMPARE(cabinets.size(), 2);
+    QCOMPARE(cabinets.at(0).toObject().value("name").toString(), "far");
+    QCOMPARE(cabinets.at(1).toObject().value("name").toString(), "near");
 }
 
 void TestMxParsers::inputs()
