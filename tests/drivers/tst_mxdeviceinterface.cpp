@@ -6,6 +6,7 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "devicesim/mxcontroller.h"
+#include "documentpaths.h"
 #include "drivers/drivercandidates.h"
 #include "drivers/mxdeviceinterface.h"
 #include "logcapture.h"
@@ -54,20 +55,6 @@ public:
 QJsonObject json(const char* text)
 {
     return QJsonDocument::fromJson(text).object();
-}
-
-QJsonArray cabinetsOf(const QJsonObject& document)
-{
-    return document.value("screens")
-        .toArray()
-        .at(0)
-        .toObject()
-        .value("canvases")
-        .toArray()
-        .at(0)
-        .toObject()
-        .value("cabinets")
-        .toArray();
 }
 
 bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)

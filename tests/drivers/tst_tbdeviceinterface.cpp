@@ -4,6 +4,7 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "devicesim/tbcontroller.h"
+#include "documentpaths.h"
 #include "drivers/drivercandidates.h"
 #include "drivers/tbdeviceinterface.h"
 #include "protocols/frame55aa.h"
@@ -163,18 +164,7 @@ void TestTbDeviceInterface::workerPicksTbAndReadsTheCards()
     QVERIFY(document.contains("mac"));
     QVERIFY(document.contains("ports"));
     // Without a screen configuration file: the default screen, its card read over 55AA.
-    const QJsonObject cabinet = document.value("screens")
-                                    .toArray()
-                                    .at(0)
-                                    .toObject()
-                                    .value("canvases")
-                                    .toArray()
-                                    .at(0)
-                                    .toObject()
-                                    .value("cabinets")
-                                    .toArray()
-                                    .at(0)
-                                    .toObject();
+    const QJsonObject cabinet = cabinetsOf(document).at(0).toObject();
     QCOMPARE(cabinet.value("connect").toInt(), 1);
     QCOMPARE(cabinet.value("brightness").toInt(), 200);
     // Inputs and presets are not polled for this family.

@@ -5,6 +5,7 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/dscifile.h"
 #include "devicesim/vxcontroller.h"
+#include "documentpaths.h"
 #include "drivers/drivercandidates.h"
 #include "drivers/vxdeviceinterface.h"
 #include "logcapture.h"
@@ -41,20 +42,6 @@ public:
 QJsonObject storedDocument(const QString& serial)
 {
     return DeviceDataStore::instance().document(serial);
-}
-
-QJsonArray cabinetsOf(const QJsonObject& document, int screen = 0)
-{
-    return document.value("screens")
-        .toArray()
-        .at(screen)
-        .toObject()
-        .value("canvases")
-        .toArray()
-        .at(0)
-        .toObject()
-        .value("cabinets")
-        .toArray();
 }
 
 bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)

@@ -1,3 +1,4 @@
+#include "documentpaths.h"
 #include "protocols/mxparsers.h"
 
 #include <QJsonDocument>
@@ -20,18 +21,6 @@ QJsonArray fourCabinets()
     return array(R"([{"name": "Main", "canvases": [{"id": 1, "cabinets": [
         {"id": 1, "port": 0, "index": 0}, {"id": 2, "port": 0, "index": 1},
         {"id": 11, "port": 1, "index": 0}, {"id": 12, "port": 1, "index": 1}]}]}])");
-}
-// The cabinets of the first canvas of the first screen.
-QJsonArray firstCanvasCabinets(const QJsonArray& screens)
-{
-    return screens.at(0)
-        .toObject()
-        .value("canvases")
-        .toArray()
-        .at(0)
-        .toObject()
-        .value("cabinets")
-        .toArray();
 }
 } // namespace
 
@@ -120,7 +109,7 @@ void TestMxParsers::screensKeepKnownCabinetDetails()
     const QJsonArray previous = array(R"([{"canvases": [{"cabinets": [
         {"id": 1, "port": 0, "index": 0, "brightness": 50, "temp_value": 30, "x": 999},
         {"id": 2, "port": 0, "index": 1, "brightness": 60}]}]}])");
-    const QJsonArray cabinets = firstCanvasCabinets(MxParsers::screens(data, previous));
+    const QJsonArray cabinets = cabinetsOf(MxParsers::screens(data, previous));
     // Details come back, the layout's own values do not; the new cabinet has none yet (it
     // counts as port 0, index 0 until its details are read).
     QCOMPARE(cabinets.size(), 3);
@@ -151,7 +140,7 @@ void TestMxParsers::cabinetDetails()
     data.replace(0, first);
 
     const QJsonArray result = MxParsers::applyCabinetDetails(fourCabinets(), data);
-    const QJsonArray cabinets = firstCanvasCabinets(result);
+    const QJsonArray cabinets = cabinetsOf(result);
     QCOMPARE(cabinets.size(), 4);
     const QJsonObject detailed = cabinets.at(3).toObject();
     QCOMPARE(detailed.value("id").toInt(), 12);
@@ -171,8 +160,7 @@ void TestMxParsers::cabinetIdsBeyondAnyIntegerStillMatch()
         {"id": 1.5e111, "port": 0, "index": 0}, {"id": 12, "port": 0, "index": 1}]}]}])");
     const QJsonArray details = array(R"([{"id": 2e111, "rvCardName": "other"},
         {"id": 1.5e111, "rvCardName": "far"}, {"id": 12, "rvCardName": "near"}])");
-    const QJsonArray cabinets
-        = firstCanvasCabinets(MxParsers::applyCabinetDetails(layout, details));
+    const QJsonArray cabinets = cabinetsOf(MxParsers::applyCabinetDetails(layout, details));
     QCOMPARE(cabinets.size(), 2);
     QCOMPARE(cabinets.at(0).toObject().value("name").toString(), "far");
     QCOMPARE(cabinets.at(1).toObject().value("name").toString(), "near");
@@ -213,8 +201,7 @@ void TestMxParsers::monitoring()
 {
     QFETCH(QJsonObject, data);
     QFETCH(QJsonObject, cabinet1);
-    const QJsonArray cabinets
-        = firstCanvasCabinets(MxParsers::applyMonitoring(fourCabinets(), data));
+    const QJsonArray cabinets = cabinetsOf(MxParsers::applyMonitoring(fourCabinets(), data));
     QCOMPARE(cabinets.at(0).toObject(), cabinet1);
 }
 
