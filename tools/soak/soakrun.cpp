@@ -268,16 +268,12 @@ bool SoakRun::startServers()
                 m_serversLog << QString::number(double(nowMs()) / 1000.0, 'f', 3) << " server " << i
                              << ": " << line << Qt::endl;
         });
-        connect(raw, &DemoServer::envelopeReceived, this,
-            [this](QWebSocket*, const QJsonObject&, bool signatureOk) {
-                if (!signatureOk)
-                    ++m_badSignatures;
-            });
         connect(raw, &DemoServer::agentAuthenticated, this,
             [this, raw](QWebSocket* agent) { onAgentAuthenticated(raw, agent); });
         connect(raw, &DemoServer::envelopeReceived, this,
-            [this, raw](
-                QWebSocket*, const QJsonObject& message, bool) { onEnvelope(raw, message); });
+            [this, raw](QWebSocket*, const QJsonObject& message, bool signatureOk) {
+                onEnvelope(raw, message, signatureOk);
+            });
         auto* timer = new QTimer(this);
         timer->setInterval(m_options.commandIntervalMs);
         connect(timer, &QTimer::timeout, this, [this, raw] { sendCommand(raw); });
@@ -431,8 +427,10 @@ void SoakRun::onBrightnessWritten(const QString& ip)
         Qt::QueuedConnection);
 }
 
-void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message)
+void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message, bool signatureOk)
 {
+    if (!signatureOk)
+        ++m_badSignatures;
     if (message.value(QLatin1String("messageType")).toString() != QLatin1String("deviceinfo"))
         return;
     // Both servers get every update; the first server's copy is the one measured.

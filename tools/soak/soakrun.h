@@ -87,7 +87,7 @@ private:
     bool startServers();
     bool startAgent();
     void onAgentAuthenticated(DemoServer* server, QWebSocket* agent);
-    void onEnvelope(DemoServer* server, const QJsonObject& message);
+    void onEnvelope(DemoServer* server, const QJsonObject& message, bool signatureOk);
     void sendCommand(DemoServer* server);
     void onBrightnessWritten(const QString& ip);
     void sample();
