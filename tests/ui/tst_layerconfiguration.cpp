@@ -537,7 +537,7 @@ void TestLayerConfiguration::presetsMenuChoices()
 
 void TestLayerConfiguration::layersAndPresetsOnTheSimulatedController()
 {
-    const QString ip = QStringLiteral("127.0.0.71");
+    const QString ip = QStringLiteral("127.0.0.75");
     m_device = std::make_unique<VxController>(VxProfiles::vx600());
     QVERIFY(m_device->startInThread(QHostAddress(ip)));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
