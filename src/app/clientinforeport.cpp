@@ -47,15 +47,18 @@ QJsonObject ClientInfoReport::report(const QString& clientName, const QString& b
         m_info.insert(QStringLiteral("serial"), uuid);
     }
 
-    m_info.insert(QStringLiteral("name"), clientName);
-    m_info.insert(QStringLiteral("dns"), QJsonArray::fromStringList(m_system->dnsServers()));
-    m_info.insert(QStringLiteral("gateway"), m_system->defaultGateway());
-    m_info.insert(QStringLiteral("ip"), SystemInfo::localIp());
-    m_info.insert(QStringLiteral("timezone"), timeZoneName());
-    m_info.insert(QStringLiteral("uptime"), m_system->uptime());
+    // Built afresh each time: rewriting the latest values into the kept object would leave every
+    // replaced string behind in it.
+    QJsonObject info = m_info;
+    info.insert(QStringLiteral("name"), clientName);
+    info.insert(QStringLiteral("dns"), QJsonArray::fromStringList(m_system->dnsServers()));
+    info.insert(QStringLiteral("gateway"), m_system->defaultGateway());
+    info.insert(QStringLiteral("ip"), SystemInfo::localIp());
+    info.insert(QStringLiteral("timezone"), timeZoneName());
+    info.insert(QStringLiteral("uptime"), m_system->uptime());
     if (!m_ramModules.isEmpty())
-        m_info.insert(QStringLiteral("ramModules"), formatRamModules(m_ramModules));
-    return m_info;
+        info.insert(QStringLiteral("ramModules"), formatRamModules(m_ramModules));
+    return info;
 }
 
 QJsonArray ClientInfoReport::formatRamModules(const QJsonArray& modules)

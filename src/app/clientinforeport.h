@@ -40,6 +40,6 @@ private:
     QString m_processor;
     QString m_ram;
     QJsonArray m_ramModules;
-    QJsonObject m_info; // the values gathered once, plus the latest of the others
+    QJsonObject m_info; // the values gathered once
     bool m_onceGathered = false;
 };

@@ -301,6 +301,7 @@ bool BaseDeviceInterface::isMonitored() const
 
 bool BaseDeviceInterface::publishDocument()
 {
+    documentCompactor.afterRewrites(document);
     return DeviceRegistry::instance().publish(ip, serial, document);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/jsoncompaction.h"
 #include "devices/deviceregistry.h"
 
 #include <QByteArray>
@@ -90,7 +91,8 @@ public:
     bool isMonitored() const;
     // Merges the document into the device's record in the data store; nothing while the serial
     // is unknown, or once the address no longer belongs to that serial (removed meanwhile).
-    // Returns whether it published.
+    // Returns whether it published. The driver's own document is rebuilt now and then here, since
+    // the values rewritten on every poll would otherwise pile up in it.
     bool publishDocument();
     // Reconciles the device registry with the serial the driver has just read from the device
     // (DeviceRegistry::identify); retires the worker of the address a moved device left. A
@@ -143,4 +145,6 @@ protected:
 
 private:
     void onBrightnessTimer();
+
+    Json::Compactor documentCompactor;
 };

@@ -57,18 +57,23 @@ void DeviceDataStore::setValue(const QString& serial, const QString& key, const 
         return;
     markChanged(record.changedKeys, key);
     record.document.insert(key, value);
+    record.compactor.afterRewrites(record.document);
 }
 
 void DeviceDataStore::mergeDocument(const QString& serial, const QJsonObject& doc)
 {
     QMutexLocker locker(&m_mutex);
     Record& record = recordLocked(serial);
+    int rewrites = 0;
     for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) {
         if (record.document.value(it.key()) == it.value())
             continue;
         markChanged(record.changedKeys, it.key());
         record.document.insert(it.key(), it.value());
+        ++rewrites;
     }
+    if (rewrites > 0)
+        record.compactor.afterRewrites(record.document, rewrites);
 }
 
 void DeviceDataStore::replaceDocument(const QString& serial, const QJsonObject& doc)
@@ -89,6 +94,7 @@ bool DeviceDataStore::setExistingValue(
     if (it->document.value(key) != value) {
         markChanged(it->changedKeys, key);
         it->document.insert(key, value);
+        it->compactor.afterRewrites(it->document);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/jsoncompaction.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -69,6 +71,8 @@ private:
     {
         QStringList changedKeys;
         QJsonObject document;
+        // Records live as long as the agent and have values replaced on every poll.
+        Json::Compactor compactor;
     };
 
     DeviceDataStore() = default;

@@ -2,6 +2,7 @@
 #include "platform/systeminfo.h"
 
 #include "fakecommandrunner.h"
+#include "heapusage.h"
 #include "logcapture.h"
 
 #include "testenvironment.h"
@@ -89,6 +90,7 @@ private slots:
     void formatRamModules();
     void machineWithoutNetworkAdapters();
     void reportFromLocalFiles();
+    void repeatedReportsStayBounded();
 };
 
 void tst_ClientInfoReport::firstReportHasEveryKey()
@@ -310,6 +312,37 @@ void tst_ClientInfoReport::reportFromLocalFiles()
     QCOMPARE(info.value("uptime").toString(), "1 days, 1 hours, 1 minutes");
     QVERIFY(!info.contains("ramModules"));
     QVERIFY(runner.calls().isEmpty());
+}
+
+// The report is asked for again and again over months, with the uptime changing each time.
+void tst_ClientInfoReport::repeatedReportsStayBounded()
+{
+    FakeWindows windows;
+    SystemInfo system(SystemInfo::Source::PowerShell, &windows.runner);
+    ClientInfoReport report(&system);
+    QJsonObject last = report.report("Hall A", "2025/05/13");
+    // Each report asks the fake PowerShell three times, so fewer rounds keep the test quick;
+    // the replaced strings would still take over a megabyte.
+    const int rounds = heapRewriteRounds / 5;
+
+    const qint64 growth = heapGrowthOf([&] {
+        for (int i = 0; i < rounds; ++i) {
+            windows.runner.clearCalls();
+            windows.runner.clearRules();
+            windows.answer("LastBootUpTime",
+                { FakeCommandRunner::output(
+                    QStringLiteral("Days Hours Minutes\r\n---- ----- -------\r\n 3 4 %1\r\n")
+                        .arg(i % 60)
+                        .toLatin1()) });
+            last = report.report("Hall A", "2025/05/13");
+        }
+        windows.runner.clearCalls();
+    });
+    QCOMPARE(last.value("uptime").toString(),
+        QStringLiteral("3 days, 4 hours, %1 minutes").arg((rounds - 1) % 60));
+    if (growth < 0)
+        QSKIP("The allocator cannot tell how much heap is in use");
+    QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
 // The report reads the primary screen, so the test runs a GUI application on the offscreen

@@ -6,6 +6,7 @@
 #include "devices/fetchcontroller.h"
 #include "devicesimulator.h"
 #include "fakecommandrunner.h"
+#include "heapusage.h"
 #include "logcapture.h"
 #include "protocols/frame55aa.h"
 #include "testdevicedriver.h"
@@ -61,6 +62,7 @@ private slots:
     void isMonitored_data();
     void isMonitored();
     void publishDocument();
+    void republishedDocumentStaysBounded();
     void dataFilePathNeedsASafeSerial_data();
     void dataFilePathNeedsASafeSerial();
 
@@ -302,6 +304,32 @@ void TstBaseDeviceInterface::publishDocument()
     QVERIFY(DeviceRegistry::instance().removeDevice(QStringLiteral("S1")));
     QVERIFY(!driver.publishDocument());
     QVERIFY(!store.hasRecord(QStringLiteral("S1")));
+}
+
+// A driver rewrites its document's values on every poll for as long as the agent runs.
+void TstBaseDeviceInterface::republishedDocumentStaysBounded()
+{
+    DeviceDataStore& store = DeviceDataStore::instance();
+    TestDriverControl control;
+    TestDeviceDriver driver(&control);
+    driver.init(QStringLiteral("127.0.0.5"));
+    DeviceRegistry::instance().setSerial(QStringLiteral("127.0.0.5"), QStringLiteral("S1"));
+    driver.setSerial(QStringLiteral("S1"));
+    QJsonObject& document = driver.deviceDocument();
+    document = { { "name", "VX1000" }, { "serial", "S1" }, { "offline", -1 } };
+
+    const qint64 growth = heapGrowthOf([&] {
+        for (int i = 0; i < heapRewriteRounds; ++i) {
+            document.insert(QStringLiteral("mac"), QStringLiteral("00:11:22:33:44:%1").arg(i % 89));
+            document.insert(QStringLiteral("firmware"), QStringLiteral("V%1.0").arg(i % 7));
+            QVERIFY(driver.publishDocument());
+        }
+        store.takeChanges();
+    });
+    QCOMPARE(store.document(QStringLiteral("S1")), document);
+    if (growth < 0)
+        QSKIP("The allocator cannot tell how much heap is in use");
+    QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
 void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial_data()

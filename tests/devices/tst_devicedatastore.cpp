@@ -1,4 +1,5 @@
 #include "devices/devicedatastore.h"
+#include "heapusage.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,6 +51,9 @@ private slots:
 
     void takeChangesSkipsUnidentifiedRecords();
     void takeChangesReportsNewestFirstAndClears();
+
+    void rewrittenRecordStaysBounded_data();
+    void rewrittenRecordStaysBounded();
 };
 
 void TestDeviceDataStore::init()
@@ -309,6 +313,50 @@ void TestDeviceDataStore::takeChangesReportsNewestFirstAndClears()
     store.setValue("S1", "name", "x");
     QCOMPARE(store.takeChanges(),
         QJsonArray({ QJsonObject({ { "name", "x" }, { "ip", "10.0.0.1" }, { "serial", "S1" } }) }));
+}
+
+void TestDeviceDataStore::rewrittenRecordStaysBounded_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::newRow("setValue") << 0;
+    QTest::newRow("mergeDocument") << 1;
+    QTest::newRow("setExistingValue") << 2;
+}
+
+// A record lives as long as the agent and has values replaced on every poll, while readers
+// copy it out between the polls.
+void TestDeviceDataStore::rewrittenRecordStaysBounded()
+{
+    QFETCH(int, writer);
+    DeviceDataStore& store = DeviceDataStore::instance();
+    const QString serial = QStringLiteral("S1");
+    store.mergeDocument(serial, doc(serial, QStringLiteral("127.0.0.5"), { { "name", "VX1000" } }));
+    const QString key = QStringLiteral("temperature");
+
+    QJsonObject read;
+    const qint64 growth = heapGrowthOf([&] {
+        for (int i = 0; i < heapRewriteRounds; ++i) {
+            const QString value = QStringLiteral("%1.5 C").arg(i % 997);
+            switch (writer) {
+            case 0:
+                store.setValue(serial, key, value);
+                break;
+            case 1:
+                store.mergeDocument(serial, { { key, value } });
+                break;
+            default:
+                QVERIFY(store.setExistingValue(serial, key, value));
+            }
+            read = store.document(serial);
+        }
+        read = {};
+        store.takeChanges();
+    });
+    QCOMPARE(store.value(serial, key).toString(),
+        QStringLiteral("%1.5 C").arg((heapRewriteRounds - 1) % 997));
+    if (growth < 0)
+        QSKIP("The allocator cannot tell how much heap is in use");
+    QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceDataStore)
