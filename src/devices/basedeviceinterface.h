@@ -146,5 +146,9 @@ protected:
 private:
     void onBrightnessTimer();
 
-    Json::Compactor documentCompactor;
+    // A document is published once a poll, about a minute apart, and each poll rewrites a few
+    // hundred bytes of strings in it: rebuilt every few polls, it carries at most a few kB of
+    // replaced text, and a rebuild (about a millisecond for 400 cabinets) is rare.
+    static constexpr int PublishesPerCompaction = 8;
+    Json::Compactor documentCompactor { PublishesPerCompaction };
 };
