@@ -2,6 +2,8 @@
 #include "protocols/frame55aa.h"
 #include "protocols/vxdecoders.h"
 
+#include "documentpaths.h"
+
 #include <QJsonDocument>
 #include <QtEndian>
 #include <QtTest>
@@ -28,18 +30,6 @@ QJsonObject cabinetAt(const QJsonArray& screens, int screen, int cabinet)
         .toArray()
         .at(cabinet)
         .toObject();
-}
-
-QJsonArray cabinetsOf(const QJsonArray& screens, int screen)
-{
-    return screens.at(screen)
-        .toObject()
-        .value(QStringLiteral("canvases"))
-        .toArray()
-        .at(0)
-        .toObject()
-        .value(QStringLiteral("cabinets"))
-        .toArray();
 }
 
 // "port:index" of every cabinet, in order.
