@@ -112,8 +112,8 @@ void Discovery::finishPass(Source source, const Tally& tally)
     emit passFinished(source, tally.added, tally.dropped);
 }
 
-void Discovery::readAnnouncements(
-    QUdpSocket& socket, Source source, bool (Discovery::*accept)(const QString&, const QByteArray&))
+void Discovery::readAnnouncements(QUdpSocket& socket, Source source, DeviceFamily family,
+    bool (Discovery::*accept)(const QString&, const QByteArray&))
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     Tally tally;
@@ -121,8 +121,8 @@ void Discovery::readAnnouncements(
         const QNetworkDatagram datagram = socket.receiveDatagram();
         const QString ip = senderIp(datagram);
         if ((this->*accept)(ip, datagram.data()))
-            tallyOutcome(
-                registry.addDiscovered(ip, m_tag(), m_maxDevices), tally.added, tally.dropped);
+            tallyOutcome(registry.addDiscovered(ip, m_tag(), m_maxDevices, family), tally.added,
+                tally.dropped);
     }
     finishPass(source, tally);
 }
@@ -145,12 +145,15 @@ bool Discovery::acceptCoexAnnouncement(const QString& ip, const QByteArray& payl
 
 void Discovery::readMxAnnouncements()
 {
-    readAnnouncements(m_mxListener, Source::MxListener, &Discovery::acceptMxAnnouncement);
+    readAnnouncements(
+        m_mxListener, Source::MxListener, DeviceFamily::Mx, &Discovery::acceptMxAnnouncement);
 }
 
 void Discovery::readCoexAnnouncements()
 {
-    readAnnouncements(m_coexListener, Source::CoexListener, &Discovery::acceptCoexAnnouncement);
+    // COEX processors announce themselves with "NOVA" and answer the MX driver's requests.
+    readAnnouncements(
+        m_coexListener, Source::CoexListener, DeviceFamily::Mx, &Discovery::acceptCoexAnnouncement);
 }
 
 QList<QHostAddress> Discovery::scanSourceAddresses() const
@@ -178,7 +181,8 @@ void Discovery::handleTbReply(const QNetworkDatagram& datagram, Tally& tally)
                                .toString();
     if (serial.isEmpty())
         return;
-    tallyOutcome(registry.addAnnounced(ip, serial, m_maxDevices), tally.added, tally.dropped);
+    tallyOutcome(registry.addAnnounced(ip, serial, m_tag(), m_maxDevices, DeviceFamily::Tb),
+        tally.added, tally.dropped);
 }
 
 void Discovery::handleVxReply(const QNetworkDatagram& datagram, Tally& tally)
@@ -191,7 +195,8 @@ void Discovery::handleVxReply(const QNetworkDatagram& datagram, Tally& tally)
         qCDebug(lcDiscovery).noquote() << "Invalid reply from" << ip;
         return;
     }
-    tallyOutcome(registry.addDiscovered(ip, m_tag(), m_maxDevices), tally.added, tally.dropped);
+    tallyOutcome(registry.addDiscovered(ip, m_tag(), m_maxDevices, DeviceFamily::Vx), tally.added,
+        tally.dropped);
 }
 
 bool Discovery::isScanning(Source scan) const
@@ -259,8 +264,10 @@ void Discovery::addByIp(
 
     // Registered at once (under its placeholder serial), so that no alignment of the workers
     // drops the address while its worker looks for a driver. A user's address is not capped.
+    // An address that only announced itself is the operator's to name: it is probed again, now
+    // with every driver.
     DeviceRegistry& registry = DeviceRegistry::instance();
-    if (registry.addDiscovered(ip, m_tag()) == DeviceRegistry::AddOutcome::Known) {
+    if (registry.addNamed(ip, m_tag()) == DeviceRegistry::AddOutcome::Known) {
         answer(QStringLiteral("Device with IP %1 already exist").arg(ip));
         return;
     }

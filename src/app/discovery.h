@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/broadcastscan.h"
+#include "devices/driverfactory.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -75,7 +76,7 @@ private:
     };
 
     QList<QHostAddress> scanSourceAddresses() const;
-    void readAnnouncements(QUdpSocket& socket, Source source,
+    void readAnnouncements(QUdpSocket& socket, Source source, DeviceFamily family,
         bool (Discovery::*accept)(const QString&, const QByteArray&));
     bool acceptMxAnnouncement(const QString& ip, const QByteArray& payload);
     bool acceptCoexAnnouncement(const QString& ip, const QByteArray& payload);

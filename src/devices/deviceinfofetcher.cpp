@@ -219,10 +219,20 @@ void DeviceInfoFetcher::doInit()
 
     const QString address = this->address();
     const QString serial = DeviceRegistry::instance().serialForIp(address);
+    const DeviceRegistry::Provenance provenance = DeviceRegistry::instance().provenance(address);
+    const QList<DriverFactory> tryOrder
+        = driverTryOrder(factories, provenance.family, provenance.named);
+    if (tryOrder.size() < factories.size() && !credentialWithheldLogged) {
+        credentialWithheldLogged = true;
+        qCInfo(lcDevices).noquote()
+            << "No login is sent to" << address
+            << "while only a LAN announcement vouches for it; add it by hand or from a server"
+               " to try every driver";
+    }
 
     BaseDeviceInterface* accepted = nullptr;
-    for (const DriverFactory& makeDriver : qAsConst(factories)) {
-        BaseDeviceInterface* candidate = makeDriver ? makeDriver() : nullptr;
+    for (const DriverFactory& makeDriver : tryOrder) {
+        BaseDeviceInterface* candidate = makeDriver();
         if (!candidate)
             continue;
         if (candidate->init(address)) {

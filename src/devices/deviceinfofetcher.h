@@ -145,6 +145,8 @@ private:
     mutable QMutex stateMutex;
     QTimer* initRetryTimer = nullptr;
     QList<DriverFactory> factories;
+    // Worker's thread only: whether the log said once that a driver's login was held back.
+    bool credentialWithheldLogged = false;
     // Worker's thread only: the requests waiting for the running poll or request, and whether
     // one runs.
     QQueue<Request> requests;

@@ -182,6 +182,13 @@ qint64 DeviceRegistry::offlineSince(const QString& ip) const
     return it == m_entries.constEnd() ? -1 : it->offline;
 }
 
+DeviceRegistry::Provenance DeviceRegistry::provenance(const QString& ip) const
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    return m_entries.value(ip).provenance;
+}
+
 void DeviceRegistry::putLocked(const QString& ip, const Entry& entry)
 {
     if (!m_entries.contains(ip))
@@ -275,7 +282,7 @@ void DeviceRegistry::addAddress(const QString& ip, const QString& tag)
 {
     QMutexLocker locker(&m_mutex);
     ensureLoadedLocked();
-    putLocked(ip, Entry { placeholderSerial(ip, tag), nowSeconds() });
+    putLocked(ip, Entry { placeholderSerial(ip, tag), nowSeconds(), Provenance() });
 }
 
 void DeviceRegistry::setIpList(QStringList ips, const QString& tag)
@@ -285,14 +292,16 @@ void DeviceRegistry::setIpList(QStringList ips, const QString& tag)
     ensureLoadedLocked();
     const QStringList registered = m_order;
     for (auto it = registered.crbegin(); it != registered.crend(); ++it) {
-        if (ips.contains(*it))
+        if (ips.contains(*it)) {
             ips.removeAll(*it);
-        else
+            m_entries[*it].provenance = Provenance();
+        } else {
             removeLocked(*it);
+        }
     }
     const qint64 now = nowSeconds();
     for (auto it = ips.crbegin(); it != ips.crend(); ++it)
-        putLocked(*it, Entry { placeholderSerial(*it, tag), now });
+        putLocked(*it, Entry { placeholderSerial(*it, tag), now, Provenance() });
 }
 
 int DeviceRegistry::count() const
@@ -303,30 +312,51 @@ int DeviceRegistry::count() const
 }
 
 DeviceRegistry::AddOutcome DeviceRegistry::addLocked(
-    const QString& ip, const QString& serial, int limit)
+    const QString& ip, const QString& serial, int limit, const Provenance& provenance)
 {
     if (m_entries.contains(ip))
         return AddOutcome::Known;
     if (limit >= 0 && m_order.size() >= limit)
         return AddOutcome::Full;
-    putLocked(ip, Entry { serial, nowSeconds() });
+    putLocked(ip, Entry { serial, nowSeconds(), provenance });
     return AddOutcome::Added;
 }
 
 DeviceRegistry::AddOutcome DeviceRegistry::addDiscovered(
-    const QString& ip, const QString& tag, int limit)
+    const QString& ip, const QString& tag, int limit, DeviceFamily family)
 {
     QMutexLocker locker(&m_mutex);
     ensureLoadedLocked();
-    return addLocked(ip, placeholderSerial(ip, tag), limit);
+    return addLocked(ip, placeholderSerial(ip, tag), limit, Provenance { false, family });
 }
 
 DeviceRegistry::AddOutcome DeviceRegistry::addAnnounced(
-    const QString& ip, const QString& serial, int limit)
+    const QString& ip, const QString& serial, const QString& tag, int limit, DeviceFamily family)
 {
     QMutexLocker locker(&m_mutex);
     ensureLoadedLocked();
-    return addLocked(ip, serial, limit);
+    // Only the device itself, once reached, can move a registered serial to another address.
+    const bool claimedElsewhere = !m_entries.contains(ip) && indexOfSerialLocked(serial) >= 0;
+    if (claimedElsewhere)
+        qCDebug(lcRegistry).noquote()
+            << "Announced serial" << serial << "of" << ip << "is registered at"
+            << m_order.at(indexOfSerialLocked(serial)) << "; not recorded";
+    return addLocked(ip, claimedElsewhere ? placeholderSerial(ip, tag) : serial, limit,
+        Provenance { false, family });
+}
+
+DeviceRegistry::AddOutcome DeviceRegistry::addNamed(const QString& ip, const QString& tag)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoadedLocked();
+    const auto it = m_entries.find(ip);
+    if (it != m_entries.end()) {
+        if (it->provenance.named)
+            return AddOutcome::Known;
+        it->provenance = Provenance();
+        return AddOutcome::Named;
+    }
+    return addLocked(ip, placeholderSerial(ip, tag), NoLimit, Provenance());
 }
 
 DeviceRegistry::Identification DeviceRegistry::identify(const QString& ip, const QString& serial)
@@ -365,15 +395,16 @@ DeviceRegistry::Identification DeviceRegistry::identify(const QString& ip, const
         }
     } else {
         // The serial's entry (with its outage) and its record follow the device to this address.
+        // How each address came to be registered stays with the address, not with the device.
         const Entry moved = m_entries.value(otherIp);
         const Entry displaced = m_entries.value(ip);
-        m_entries[ip] = Entry { serial, moved.offline };
+        m_entries[ip] = Entry { serial, moved.offline, displaced.provenance };
         store.setIp(serial, ip);
         result.otherIp = otherIp;
         if (known != serial && !isPlaceholder(known) && store.hasRecord(known)) {
             // Two identified devices swapped addresses: the one this address had is presumed at
             // the other address, which goes on polling and corrects that if it is wrong.
-            m_entries[otherIp] = displaced;
+            m_entries[otherIp] = Entry { displaced.serial, displaced.offline, moved.provenance };
             store.setIp(known, otherIp);
             result.outcome = Identification::Swapped;
         } else {

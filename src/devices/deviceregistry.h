@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/driverfactory.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -39,6 +41,16 @@ public:
         Added,
         Known, // the address was registered already; nothing changed
         Full, // the limit was reached; nothing changed
+        Named, // the address was registered by discovery alone and is now named
+    };
+
+    // How an address came to be registered. Addresses a server or the operator gave (and those
+    // of devices.json) are named; an address that only announced itself on the LAN is not, and
+    // carries the family it announced itself as.
+    struct Provenance
+    {
+        bool named = true;
+        DeviceFamily family = DeviceFamily::Unknown;
     };
 
     // What identify() did with a serial read from the device at an address.
@@ -73,6 +85,8 @@ public:
     // Seconds since the epoch since which the controller has been unreachable; -1 while online or
     // when the address is unknown.
     qint64 offlineSince(const QString& ip) const;
+    // How the address was registered; named for an unknown address.
+    Provenance provenance(const QString& ip) const;
 
     // Creates the entry (online) when missing.
     void setSerial(const QString& ip, const QString& serial);
@@ -93,7 +107,8 @@ public:
     // Registers the address under the placeholder serial "<ip>@<tag>", offline since now.
     void addAddress(const QString& ip, const QString& tag);
     // Keeps the entries of addresses in the list, drops the others, and registers each new
-    // address under the placeholder serial "<ip>@<tag>", offline since now.
+    // address under the placeholder serial "<ip>@<tag>", offline since now. Every address of the
+    // list is named.
     void setIpList(QStringList ips, const QString& tag);
 
     // The number of registered addresses.
@@ -101,13 +116,22 @@ public:
 
     // Guarded operations (see the class comment).
 
-    // Registers a new address under the placeholder serial "<ip>@<tag>", offline since now,
-    // unless it is registered already or `limit` addresses are.
-    AddOutcome addDiscovered(const QString& ip, const QString& tag, int limit = NoLimit);
+    // Registers a new address that announced itself as `family` under the placeholder serial
+    // "<ip>@<tag>", offline since now, unless it is registered already or `limit` addresses are.
+    // The address is not named.
+    AddOutcome addDiscovered(const QString& ip, const QString& tag, int limit = NoLimit,
+        DeviceFamily family = DeviceFamily::Unknown);
     // Registers a new address under a serial it announced, offline since now (its worker has
-    // not reached it yet), unless it is registered already or `limit` addresses are. A serial
-    // already registered elsewhere is left to identify() once the device is reached.
-    AddOutcome addAnnounced(const QString& ip, const QString& serial, int limit = NoLimit);
+    // not reached it yet), unless it is registered already or `limit` addresses are. A datagram
+    // proves nothing: a serial already registered at another address is not recorded (the
+    // address gets a placeholder serial, and identify() moves the device once its worker reads
+    // the serial from it). The address is not named.
+    AddOutcome addAnnounced(const QString& ip, const QString& serial, const QString& tag,
+        int limit = NoLimit, DeviceFamily family = DeviceFamily::Unknown);
+    // Registers an address the operator gave under the placeholder serial "<ip>@<tag>", offline
+    // since now, named (no limit). Named when discovery alone had registered it; Known when it
+    // was named already.
+    AddOutcome addNamed(const QString& ip, const QString& tag);
     // Reconciles the registry and the store with the serial just read from the device at `ip`:
     // - the address already holds it: nothing;
     // - the serial is registered at another address (the device moved, or two devices swapped
@@ -141,6 +165,7 @@ private:
     {
         QString serial;
         qint64 offline = -1;
+        Provenance provenance;
     };
 
     DeviceRegistry() = default;
@@ -152,7 +177,8 @@ private:
     void ensureLoadedLocked() const;
     void loadLocked();
     bool saveLocked();
-    AddOutcome addLocked(const QString& ip, const QString& serial, int limit);
+    AddOutcome addLocked(
+        const QString& ip, const QString& serial, int limit, const Provenance& provenance);
     // Index into m_order of the entry holding the serial, newest first; -1 when none.
     qsizetype indexOfSerialLocked(const QString& serial) const;
     void putLocked(const QString& ip, const Entry& entry);

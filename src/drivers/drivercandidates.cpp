@@ -9,9 +9,11 @@ QList<DriverFactory> driverCandidates()
 {
     // Each driver adds its factory here, keeping this order: VX, MX, TB, Unico.
     QList<DriverFactory> candidates;
-    candidates.append([] { return new VXDeviceInterface; });
-    candidates.append([] { return new MXDeviceInterface; });
-    candidates.append([] { return new TBDeviceInterface; });
-    candidates.append([] { return new UnicoDeviceInterface; });
+    candidates.append(DriverFactory([] { return new VXDeviceInterface; }, DeviceFamily::Vx));
+    candidates.append(DriverFactory([] { return new MXDeviceInterface; }, DeviceFamily::Mx));
+    candidates.append(DriverFactory([] { return new TBDeviceInterface; }, DeviceFamily::Tb));
+    // Its probe is a login with the site's Unico password.
+    candidates.append(DriverFactory([] { return new UnicoDeviceInterface; }, DeviceFamily::Unico,
+        DriverFactory::Probe::SendsCredential));
     return candidates;
 }

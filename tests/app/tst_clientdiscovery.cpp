@@ -262,6 +262,10 @@ private slots:
         QCOMPARE(registry.serialForIp("127.0.0.43"),
             "127.0.0.43@" + m_fixture->client().getClientUuid());
         QVERIFY(registry.offlineSince("127.0.0.43") > 0);
+        // COEX processors speak the MX driver's protocol; a datagram names nobody.
+        QVERIFY(!registry.provenance("127.0.0.43").named);
+        QCOMPARE(registry.provenance("127.0.0.43").family, DeviceFamily::Mx);
+        QVERIFY(registry.provenance("127.0.0.41").named);
         QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher("127.0.0.43"), 20000);
         QVERIFY(QFile::exists(Paths::devicesFile()));
     }
@@ -310,17 +314,26 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("serial"); // empty: not added
-        QTest::newRow("with sn") << QByteArray(R"({"sn":"TB-0001"})") << "TB-0001";
-        QTest::newRow("empty sn") << QByteArray(R"({"sn":""})") << "";
-        QTest::newRow("without sn") << QByteArray(R"({"name":"T30"})") << "";
+        QTest::addColumn<bool>("claimedElsewhere");
+        QTest::newRow("with sn") << QByteArray(R"({"sn":"TB-0001"})") << "TB-0001" << false;
+        QTest::newRow("empty sn") << QByteArray(R"({"sn":""})") << "" << false;
+        QTest::newRow("without sn") << QByteArray(R"({"name":"T30"})") << "" << false;
+        // A reply naming the serial of a device registered at another address does not move it.
+        QTest::newRow("sn registered elsewhere")
+            << QByteArray(R"({"sn":"TB-0001"})") << "placeholder" << true;
     }
 
     void tbScan()
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, serial);
+        QFETCH(bool, claimedElsewhere);
         requireVeth();
+        if (claimedElsewhere)
+            DeviceRegistry::instance().setSerial("127.0.0.99", "TB-0001");
         QVERIFY(startClient());
+        if (serial == "placeholder")
+            serial = kDevice + "@" + m_fixture->client().getClientUuid();
 
         FakeResponder tb15999(Ports::TbIdentity, [&](const QByteArray& request) {
             return request == kTbHeader ? kTbHeader + json : QByteArray();
@@ -337,6 +350,9 @@ private slots:
         } else {
             QCOMPARE(registry.serialForIp(kDevice), serial);
             QVERIFY(registry.offlineSince(kDevice) > 0);
+            QCOMPARE(registry.provenance(kDevice).family, DeviceFamily::Tb);
+            if (claimedElsewhere)
+                QCOMPARE(registry.ipForSerial("TB-0001"), QStringLiteral("127.0.0.99"));
             QTRY_VERIFY_WITH_TIMEOUT(FetchController::instance()->fetcher(kDevice), 20000);
         }
     }
@@ -383,6 +399,21 @@ private slots:
             QStringLiteral("Can not find any known device at 127.0.0.62"));
         QVERIFY(!DeviceRegistry::instance().contains("127.0.0.62"));
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->fetcher("127.0.0.62"), 20000);
+    }
+
+    // The operator may name an address that discovery found: it is probed as a new one would be,
+    // with every driver.
+    void addDeviceByIpNamesAnAnnouncedAddress()
+    {
+        QVERIFY(startClient());
+        announce("127.0.0.67", Ports::CoexAnnounce, "NOVA");
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceRegistry::instance().contains("127.0.0.67"), 20000);
+        QVERIFY(!DeviceRegistry::instance().provenance("127.0.0.67").named);
+
+        QCOMPARE(m_fixture->addDeviceByIp("127.0.0.67"), QString());
+        QVERIFY(DeviceRegistry::instance().provenance("127.0.0.67").named);
+        QCOMPARE(m_fixture->addDeviceByIp("127.0.0.67"),
+            QStringLiteral("Device with IP 127.0.0.67 already exist"));
     }
 
     // While a worker probes a silent address, the main thread goes on serving the servers and

@@ -127,6 +127,10 @@ private slots:
     void removedAddressStaysRemoved_data();
     void removedAddressStaysRemoved();
     void addDiscoveredKeepsKnownAndFull();
+    void announcedSerialOfAnotherAddressIsNotRecorded();
+    void provenance_data();
+    void provenance();
+    void identifyKeepsEachAddressesProvenance();
     void setIpListTrimsLines();
 
     void concurrentUseFinishes();
@@ -719,13 +723,87 @@ void TestDeviceRegistry::addDiscoveredKeepsKnownAndFull()
     QCOMPARE(registry.addDiscovered("10.0.0.1", "uuid", 5), Add::Known);
     QCOMPARE(registry.addDiscovered("10.0.0.2", "uuid", 2), Add::Added);
     QCOMPARE(registry.addDiscovered("10.0.0.3", "uuid", 2), Add::Full);
-    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3", 2), Add::Full);
-    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3"), Add::Added);
+    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3", "uuid", 2), Add::Full);
+    QCOMPARE(registry.addAnnounced("10.0.0.3", "S3", "uuid"), Add::Added);
     const qint64 offline = registry.offlineSince("10.0.0.3");
     QVERIFY(offline > 0);
     QCOMPARE(registry.serialForIp("10.0.0.1"), QStringLiteral("S1"));
     QCOMPARE(registry.serialForIp("10.0.0.2"), QStringLiteral("10.0.0.2@uuid"));
     QCOMPARE(registry.count(), 3);
+}
+
+void TestDeviceRegistry::announcedSerialOfAnotherAddressIsNotRecorded()
+{
+    // A spoofed scan reply naming a registered device's serial must not take the device over.
+    loadRegistry({ "10.0.0.1|S1|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    QCOMPARE(registry.addAnnounced("10.0.0.9", "S1", "uuid"), DeviceRegistry::AddOutcome::Added);
+    QCOMPARE(registry.serialForIp("10.0.0.9"), QStringLiteral("10.0.0.9@uuid"));
+    QCOMPARE(registry.ipForSerial("S1"), QStringLiteral("10.0.0.1"));
+    // The device itself, once reached there, still moves its record.
+    QCOMPARE(registry.identify("10.0.0.9", "S1").outcome, DeviceRegistry::Identification::Moved);
+    QCOMPARE(registry.ipForSerial("S1"), QStringLiteral("10.0.0.9"));
+}
+
+void TestDeviceRegistry::provenance_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<int>("family");
+    const int unknown = int(DeviceFamily::Unknown);
+    QTest::newRow("loaded from devices.json") << "file" << true << unknown;
+    QTest::newRow("announced (MX)") << "discovered" << false << int(DeviceFamily::Mx);
+    QTest::newRow("scan reply with serial (TB)") << "announced" << false << int(DeviceFamily::Tb);
+    QTest::newRow("added by hand") << "named" << true << unknown;
+    QTest::newRow("announced, then added by hand") << "discovered+named" << true << unknown;
+    QTest::newRow("announced, then in a server's list") << "discovered+list" << true << unknown;
+    QTest::newRow("unknown address") << "none" << true << unknown;
+}
+
+void TestDeviceRegistry::provenance()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, named);
+    QFETCH(int, family);
+    loadRegistry({ "10.0.0.1|S1|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    using Add = DeviceRegistry::AddOutcome;
+    QString ip = QStringLiteral("10.0.0.2");
+    if (how == "file")
+        ip = QStringLiteral("10.0.0.1");
+    else if (how == "discovered")
+        QCOMPARE(registry.addDiscovered(ip, "uuid", 10, DeviceFamily::Mx), Add::Added);
+    else if (how == "announced")
+        QCOMPARE(registry.addAnnounced(ip, "S2", "uuid", 10, DeviceFamily::Tb), Add::Added);
+    else if (how == "named")
+        QCOMPARE(registry.addNamed(ip, "uuid"), Add::Added);
+    else if (how == "discovered+named") {
+        registry.addDiscovered(ip, "uuid", 10, DeviceFamily::Vx);
+        QCOMPARE(registry.addNamed(ip, "uuid"), Add::Named);
+        QCOMPARE(registry.addNamed(ip, "uuid"), Add::Known);
+    } else if (how == "discovered+list") {
+        registry.addDiscovered(ip, "uuid", 10, DeviceFamily::Vx);
+        registry.setIpList({ "10.0.0.1", ip }, "uuid");
+    }
+    QCOMPARE(registry.provenance(ip).named, named);
+    QCOMPARE(int(registry.provenance(ip).family), family);
+}
+
+void TestDeviceRegistry::identifyKeepsEachAddressesProvenance()
+{
+    // Trust belongs to an address: a device found at an announced address does not make that
+    // address named, nor does the named address it left lose its standing.
+    loadRegistry({ "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" });
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    DeviceDataStore::instance().mergeDocument("S2", deviceDoc("10.0.0.2", "S2"));
+    registry.addDiscovered("10.0.0.3", "uuid", 10, DeviceFamily::Mx);
+    QCOMPARE(registry.identify("10.0.0.3", "S1").outcome, DeviceRegistry::Identification::Moved);
+    QVERIFY(!registry.provenance("10.0.0.3").named);
+
+    // A swap between a named and an announced address.
+    QCOMPARE(registry.identify("10.0.0.3", "S2").outcome, DeviceRegistry::Identification::Swapped);
+    QVERIFY(!registry.provenance("10.0.0.3").named);
+    QVERIFY(registry.provenance("10.0.0.2").named);
 }
 
 void TestDeviceRegistry::setIpListTrimsLines()

@@ -176,7 +176,7 @@ MxController* TestMxDeviceInterface::startDevice(const QString& ip, const MxProf
 
 std::unique_ptr<MxProbe> TestMxDeviceInterface::probe(const QString& ip)
 {
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     auto driver = std::make_unique<MxProbe>();
     if (!driver->init(ip))
         return nullptr;
@@ -185,7 +185,7 @@ std::unique_ptr<MxProbe> TestMxDeviceInterface::probe(const QString& ip)
 
 DeviceInfoFetcher* TestMxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
 {
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, Timeout))
         return nullptr;
@@ -226,7 +226,7 @@ void TestMxDeviceInterface::initAcceptsOnlyAnMxApi()
         QVERIFY(device);
         device->server().setFault(HwPath, fault);
     }
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     MxProbe driver;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -244,7 +244,7 @@ void TestMxDeviceInterface::probingAnotherFamilyLeavesItsRecordAlone()
 {
     // A known, online device of another family: the MX probe finds no API there.
     const QString ip = QStringLiteral("127.0.0.62");
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     QCOMPARE(DeviceRegistry::instance().identify(ip, "OTHER-1").outcome,
         DeviceRegistry::Identification::Renamed);
     DeviceRegistry::instance().markOnline(ip);

@@ -129,7 +129,7 @@ void TestTbDeviceInterface::identityQuery()
     identity.answerPorts = answerPorts;
     identity.answerFrom = answerFrom.isEmpty() ? QHostAddress() : QHostAddress(answerFrom);
     QVERIFY(startDevice(ip, identity));
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
 
     TbProbe driver;
     QElapsedTimer elapsed;
@@ -153,7 +153,7 @@ void TestTbDeviceInterface::workerPicksTbAndReadsTheCards()
     TbController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
 
@@ -183,7 +183,7 @@ void TestTbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
     TbController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController* controller = FetchController::instance();
     controller->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);

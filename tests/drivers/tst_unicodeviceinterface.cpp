@@ -137,7 +137,7 @@ UnicoController* TestUnicoDeviceInterface::startDevice(
 
 std::unique_ptr<UnicoProbe> TestUnicoDeviceInterface::probe(const QString& ip)
 {
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     auto driver = std::make_unique<UnicoProbe>();
     if (!driver->init(ip))
         return nullptr;
@@ -257,7 +257,7 @@ void TestUnicoDeviceInterface::unicoOnlyAddressIsChosenLastAndQuickly()
     const QString ip = QStringLiteral("127.0.0.94");
     QVERIFY(startDevice(ip));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     QElapsedTimer elapsed;
     elapsed.start();
     FetchController::instance()->setDevices({ ip });
@@ -291,7 +291,7 @@ void TestUnicoDeviceInterface::expiredTokenLogsInAgainOnce()
     UnicoController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
     const int logins = device->loginCount();
@@ -325,7 +325,7 @@ void TestUnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
     QSignalSpy answers(FetchController::instance(), &FetchController::presetsInformationReady);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
     DeviceInfoFetcher* worker = FetchController::instance()->fetcher(ip);

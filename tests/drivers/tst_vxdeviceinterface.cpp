@@ -195,7 +195,7 @@ void TestVxDeviceInterface::writeLayout(
 std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
 {
     // A driver only ever serves a registered address, as the worker that owns it does.
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     auto driver = std::make_unique<VxProbe>();
     if (!driver->init(ip))
         return nullptr;
@@ -205,7 +205,7 @@ std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
 DeviceInfoFetcher* TestVxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
 {
     // Workers serve the registry's addresses, as the agent's alignment gives them.
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, Timeout))
         return nullptr;

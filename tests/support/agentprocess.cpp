@@ -79,8 +79,8 @@ bool AgentProcess::start(const QStringList& arguments)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
     m_process.setProcessEnvironment(env);
-    m_process.start(
-        QStringLiteral(TARN_CLIENT_BINARY), QStringList { QStringLiteral("--headless") } + arguments);
+    m_process.start(QStringLiteral(TARN_CLIENT_BINARY),
+        QStringList { QStringLiteral("--headless") } + arguments);
     return m_process.waitForStarted(20000);
 }
 

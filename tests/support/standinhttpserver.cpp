@@ -152,8 +152,7 @@ void StandInHttpServer::refill(QTcpSocket* socket)
             lines += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(100, 'y') + "\r\n";
         return lines;
     }();
-    const QByteArray& chunk
-        = m_behaviour == Behaviour::EndlessHeaders ? headerChunk : bodyChunk;
+    const QByteArray& chunk = m_behaviour == Behaviour::EndlessHeaders ? headerChunk : bodyChunk;
     while (socket->state() == QAbstractSocket::ConnectedState
         && socket->bytesToWrite() < StreamBacklog) {
         socket->write(chunk);

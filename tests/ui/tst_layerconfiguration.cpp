@@ -541,7 +541,7 @@ void TestLayerConfiguration::layersAndPresetsOnTheSimulatedController()
     m_device = std::make_unique<VxController>(VxProfiles::vx600());
     QVERIFY(m_device->startInThread(QHostAddress(ip)));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {

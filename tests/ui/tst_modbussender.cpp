@@ -304,7 +304,7 @@ void TestModbusSender::sendReachesTheSimulatedControllerAndTheReplyIsAnalysed()
     m_device = std::make_unique<VxController>(VxProfiles::vx600());
     QVERIFY(m_device->startInThread(QHostAddress(ip)));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addDiscovered(ip, QStringLiteral("test"));
+    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
