@@ -18,6 +18,7 @@ bool ensureConnected(QTcpSocket* socket, const QString& host, quint16 port)
         if (socket->state() == QAbstractSocket::ConnectedState)
             return true;
         socket->close();
+        socket->setReadBufferSize(FrameReadBufferBytes);
         socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
         socket->waitForConnected(ConnectTimeoutMs);
     }

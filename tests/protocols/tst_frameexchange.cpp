@@ -5,7 +5,9 @@
 #include "protocols/frameexchange.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -51,6 +53,34 @@ QByteArray cardRead(quint8 port, quint16 card, quint32 reg, quint16 length)
     appendChecksum(frame);
     return frame;
 }
+// A host on the 55AA port that answers every connection with bytes that never end, on a thread
+// of its own (the exchange blocks the test's thread).
+class FloodingPeer : public QObject
+{
+public:
+    explicit FloodingPeer(const QHostAddress& address)
+    {
+        m_server.listen(address, Ports::Frame55AA);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = m_server.nextPendingConnection()) {
+                connect(peer, &QTcpSocket::bytesWritten, peer, [peer] { flood(peer); });
+                flood(peer);
+            }
+        });
+    }
+    bool isListening() const { return m_server.isListening(); }
+
+private:
+    static void flood(QTcpSocket* peer)
+    {
+        static const QByteArray garbage(64 * 1024, '\x5a');
+        while (peer->state() == QAbstractSocket::ConnectedState
+            && peer->bytesToWrite() < 4 * garbage.size())
+            peer->write(garbage);
+    }
+    QTcpServer m_server;
+};
+
 } // namespace
 
 class TestFrameExchange : public QObject
@@ -75,6 +105,7 @@ private slots:
     void registersShareOneByteSpace();
     void hooksComputeReadsAndSeeWrites();
     void simulatorAnswersEveryFrameOfAStream();
+    void floodingPeerFillsNoMoreThanTheReadBuffer();
 
 private:
     QByteArray exchange(const QByteArray& request, int timeoutMs = GenerousTimeoutMs)
@@ -350,3 +381,30 @@ void TestFrameExchange::simulatorAnswersEveryFrameOfAStream()
 
 QTEST_GUILESS_MAIN(TestFrameExchange)
 #include "tst_frameexchange.moc"
+
+void TestFrameExchange::floodingPeerFillsNoMoreThanTheReadBuffer()
+{
+    QThread thread;
+    QObject onThread; // a context on the peer's thread (the QThread object itself lives here)
+    onThread.moveToThread(&thread);
+    thread.start();
+    FloodingPeer* peer = nullptr;
+    QMetaObject::invokeMethod(
+        &onThread, [&] { peer = new FloodingPeer(QHostAddress(NobodyIp)); },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(peer);
+    auto stop = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &onThread, [peer] { delete peer; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    });
+    QVERIFY(peer->isListening());
+
+    QTcpSocket socket;
+    const QByteArray reply = exchangeFrame(
+        &socket, NobodyIp, Ports::Frame55AA, makeReadRequest(SerialRegister, 8), 1000);
+    QVERIFY(reply.size() <= FrameReadBufferBytes);
+    QVERIFY2(socket.bytesAvailable() <= FrameReadBufferBytes,
+        qPrintable(QString::number(socket.bytesAvailable())));
+}
