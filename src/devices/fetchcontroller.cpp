@@ -9,8 +9,8 @@
 #include "transfer/deviceupdater.h"
 #include "transfer/imgreceiver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QThread>
@@ -21,11 +21,13 @@
 
 namespace {
 constexpr int ShutdownPollMs = 10;
-// How long shutdown waits for running transfers to wind up before ending their threads.
-constexpr int TransferShutdownWaitMs = 5000;
 
 std::atomic<FetchController*> g_instance { nullptr };
 QMutex g_instanceMutex;
+// Instances a shutdown left behind with threads still running, kept (never deleted) for those
+// threads. Guarded by g_instanceMutex.
+QList<FetchController*>* g_abandoned = nullptr;
+std::atomic<bool> g_threadsLeftRunning { false };
 
 // Test overrides, read whenever a worker is created.
 QMutex g_overridesMutex;
@@ -410,6 +412,9 @@ void FetchController::shutdown()
     FetchController* controller = g_instance.load();
     if (!controller)
         return;
+    const int deadlineMs = timing().shutdownDeadlineMs;
+    const QDeadlineTimer deadline(deadlineMs);
+    controller->brightnessTimer.stop();
 
     {
         QMutexLocker locker(&controller->fetchersLock);
@@ -428,9 +433,7 @@ void FetchController::shutdown()
             downloader->quit();
     }
     // Each quit removes its object from the map on the transfer's own thread.
-    QElapsedTimer transfersWait;
-    transfersWait.start();
-    while (transfersWait.elapsed() < TransferShutdownWaitMs) {
+    while (!deadline.hasExpired()) {
         // The two locks are never held together.
         bool idle = false;
         {
@@ -445,11 +448,15 @@ void FetchController::shutdown()
         QThread::msleep(ShutdownPollMs);
     }
     controller->updaterThread.quit();
-    controller->updaterThread.wait();
     controller->downloaderThread.quit();
-    controller->downloaderThread.wait();
+    int leftRunning = 0;
+    for (QThread* thread : { &controller->updaterThread, &controller->downloaderThread }) {
+        if (!thread->wait(deadline))
+            ++leftRunning;
+    }
 
-    for (;;) {
+    // A worker leaves the maps once its poll or command file has stopped and its driver is gone.
+    while (!deadline.hasExpired()) {
         {
             QMutexLocker locker(&controller->fetchersLock);
             if (controller->fetchers.isEmpty() && controller->retiring.isEmpty())
@@ -464,15 +471,33 @@ void FetchController::shutdown()
         threads = controller->threads.values();
     }
     for (QThread* thread : qAsConst(threads)) {
-        thread->wait();
-        delete thread;
+        // A thread is deleted only once it has ended: Qt aborts on deleting a running one.
+        if (thread->wait(deadline))
+            delete thread;
+        else
+            ++leftRunning;
     }
 
-    {
-        QMutexLocker locker(&g_instanceMutex);
-        g_instance.store(nullptr);
+    QMutexLocker locker(&g_instanceMutex);
+    g_instance.store(nullptr);
+    if (leftRunning == 0) {
+        locker.unlock();
+        delete controller;
+        return;
     }
-    delete controller;
+    // Those threads may still call the controller (a worker's quit ends in onFetcherQuit): it
+    // stays, and the process ends around them.
+    qCWarning(lcDevices) << "Shut-down deadline of" << deadlineMs << "ms passed;" << leftRunning
+                         << "device threads still running are left to the process exit";
+    if (!g_abandoned)
+        g_abandoned = new QList<FetchController*>();
+    g_abandoned->append(controller);
+    g_threadsLeftRunning.store(true);
+}
+
+bool FetchController::threadsLeftRunning()
+{
+    return g_threadsLeftRunning.load();
 }
 
 DeviceFileDownloader* FetchController::startDownloader(
