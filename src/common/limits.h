@@ -14,4 +14,8 @@ namespace Limits {
 // SIGTERM ends the agent within 5 s whatever a device or a peer does.
 constexpr int ShutdownDeadlineMs = 3000;
 
+// The piece size in which a received file is copied into a device's data directory, so filing a
+// large file never holds it in memory whole.
+constexpr qint64 FilingCopyChunkBytes = 64 * 1024;
+
 } // namespace Limits

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -38,6 +39,38 @@ FetchTiming g_timing;
 
 // The last percentage the global schedule sent to a worker, kept on the worker's thread object.
 const char* const LastGlobalBrightness = "last_br";
+
+// Copies the received file over the target through a file beside it that replaces the target
+// only when complete: a failed copy (a full disk) leaves the old file as it was.
+bool replaceWithCopy(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDevices).noquote()
+            << "Cannot read the received file" << source << in.errorString();
+        return false;
+    }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        qCWarning(lcDevices).noquote() << "Cannot write" << target << out.errorString();
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray piece = in.read(Limits::FilingCopyChunkBytes);
+        if (piece.isEmpty() || out.write(piece) != piece.size()) {
+            qCWarning(lcDevices).noquote()
+                << "Cannot copy the received file to" << target << out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        qCWarning(lcDevices).noquote()
+            << "Cannot copy the received file to" << target << out.errorString();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 FetchController::FetchController()
@@ -570,9 +603,11 @@ void FetchController::on_updaterQuit(QString ip)
 void FetchController::on_downloaderFinished(
     bool success, QString devSerial, QString fileName, QString transferType, QString origFileName)
 {
+    // Still alive: this runs inside its signal, on its thread.
+    DeviceFileDownloader* downloader = nullptr;
     {
         QMutexLocker locker(&downloadersLock);
-        downloaders.remove(devSerial);
+        downloader = downloaders.take(devSerial);
         if (downloaders.isEmpty()) {
             QMetaObject::invokeMethod(
                 this,
@@ -587,6 +622,7 @@ void FetchController::on_downloaderFinished(
         }
     }
     if (!success) {
+        // The downloader has told the server already.
         emit downloadFinished(false, devSerial, QString(), transferType);
         return;
     }
@@ -600,13 +636,15 @@ void FetchController::on_downloaderFinished(
         qCWarning(lcDevices) << "Cannot file the received file of" << devSerial << "as"
                              << origFileName;
     } else {
-        QFile::remove(target);
-        filed = QFile::copy(fileName, target);
-        if (!filed)
-            qCWarning(lcDevices) << "Cannot copy the received file to" << target;
+        filed = replaceWithCopy(fileName, target);
     }
     IMGReceiver::discardReceivedFile(fileName);
-    if (filed)
+    if (filed) {
         qCDebug(lcDevices) << "Received file filed as" << target;
+    } else if (downloader) {
+        // The server's push ended well on the wire; it must still hear that the file is not
+        // there.
+        downloader->reportFailure();
+    }
     emit downloadFinished(filed, devSerial, filed ? target : QString(), transferType);
 }
