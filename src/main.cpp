@@ -1,4 +1,5 @@
 #include "app/client.h"
+#include "devices/fetchcontroller.h"
 #include "platform/terminationsignals.h"
 #include "ui/mainwindow.h"
 
@@ -9,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,6 +72,13 @@ int main(int argc, char** argv)
     client->networkAccessManager()->deleteLater();
     delete client;
     window.reset();
+    // A device thread stuck past the shut-down deadline may still use the application and the
+    // process-wide objects: the process ends here, without destroying them under it. Everything
+    // worth keeping (devices.json, settings) has been written by now.
+    if (FetchController::threadsLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     app.reset();
     return exitCode;
 }

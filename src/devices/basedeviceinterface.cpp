@@ -11,8 +11,10 @@
 #include "protocols/frameexchange.h"
 #include "protocols/modeltables.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMetaMethod>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -42,6 +44,27 @@ bool BaseDeviceInterface::init(QString address)
     refreshTimer->setInterval(RefreshIntervalMs);
     refreshTimer->setSingleShot(true);
     return true;
+}
+
+void BaseDeviceInterface::requestStop()
+{
+    // Set under the mutex, so a pause that has just looked at the flag is already waiting when
+    // the wake-up comes.
+    QMutexLocker locker(&stopMutex);
+    stopRequested.exchange(true);
+    stopSignal.wakeAll();
+}
+
+bool BaseDeviceInterface::pauseUnlessStopped(int milliseconds)
+{
+    const QDeadlineTimer deadline(qMax(0, milliseconds));
+    QMutexLocker locker(&stopMutex);
+    while (!stopRequested.load()) {
+        if (deadline.hasExpired())
+            return true;
+        stopSignal.wait(&stopMutex, deadline);
+    }
+    return false;
 }
 
 void BaseDeviceInterface::rawRequest(QByteArray, void*) { }

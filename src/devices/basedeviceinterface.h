@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QWaitCondition>
 #include <QtGlobal>
 
 #include <atomic>
@@ -107,6 +109,12 @@ public:
     // True while fetchNow runs.
     std::atomic<bool> busy { false };
 
+    // Asks long operations (a command file with its pauses) to stop at their next step, and
+    // wakes a pause in progress. For the worker's quit; callable from any thread, and final: a
+    // driver told to stop does not run long operations any more.
+    void requestStop();
+    bool isStopRequested() const { return stopRequested.load(); }
+
 public slots:
     void fetchNow();
     void querySensorBrightness(int sensor, int port, int card);
@@ -128,6 +136,9 @@ protected:
     // A file in this device's data directory; empty while the serial is unknown or when it (or
     // the file name) cannot safely name a path.
     QString dataFilePath(const QString& fileName) const;
+    // Waits on the driver's thread, without serving events, for the milliseconds or until a stop
+    // is requested; false when the wait was cut short by a stop (or one was already asked).
+    bool pauseUnlessStopped(int milliseconds);
 
     QString ip;
     QString serial;
@@ -145,6 +156,10 @@ protected:
 
 private:
     void onBrightnessTimer();
+
+    std::atomic<bool> stopRequested { false };
+    QMutex stopMutex;
+    QWaitCondition stopSignal;
 
     // A document is published once a poll, about a minute apart, and each poll rewrites a few
     // hundred bytes of strings in it: rebuilt every few polls, it carries at most a few kB of

@@ -168,10 +168,13 @@ void DeviceInfoFetcher::quit()
     if (quitting.exchange(true))
         return;
     {
-        // A running poll stops at its next step rather than reading every card first.
+        // A running poll stops at its next step rather than reading every card first, and a
+        // command file at its next command or pause.
         QMutexLocker locker(&stateMutex);
-        if (interface)
+        if (interface) {
             interface->requestPending.exchange(true);
+            interface->requestStop();
+        }
     }
     if (onOwnThread()) {
         doQuit();
@@ -232,6 +235,9 @@ void DeviceInfoFetcher::doInit()
 
     BaseDeviceInterface* accepted = nullptr;
     for (const DriverFactory& makeDriver : tryOrder) {
+        // Each probe may wait for a silent device: a quit does not wait for the remaining ones.
+        if (quitting.load())
+            break;
         BaseDeviceInterface* candidate = makeDriver();
         if (!candidate)
             continue;
@@ -267,6 +273,11 @@ void DeviceInfoFetcher::doInit()
         return;
     }
 
+    if (quitting.load()) {
+        initializing.exchange(false);
+        emit initFinished(address, false);
+        return;
+    }
     qCDebug(lcDevices).nospace().noquote() << "Failed to run interface for: " << address;
     // Only the change from online to offline is reported; a device that stays off is quiet.
     DeviceDataStore& store = DeviceDataStore::instance();

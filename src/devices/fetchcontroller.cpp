@@ -9,10 +9,11 @@
 #include "transfer/deviceupdater.h"
 #include "transfer/imgreceiver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -21,11 +22,13 @@
 
 namespace {
 constexpr int ShutdownPollMs = 10;
-// How long shutdown waits for running transfers to wind up before ending their threads.
-constexpr int TransferShutdownWaitMs = 5000;
 
 std::atomic<FetchController*> g_instance { nullptr };
 QMutex g_instanceMutex;
+// Instances a shutdown left behind with threads still running, kept (never deleted) for those
+// threads. Guarded by g_instanceMutex.
+QList<FetchController*>* g_abandoned = nullptr;
+std::atomic<bool> g_threadsLeftRunning { false };
 
 // Test overrides, read whenever a worker is created.
 QMutex g_overridesMutex;
@@ -36,6 +39,38 @@ FetchTiming g_timing;
 
 // The last percentage the global schedule sent to a worker, kept on the worker's thread object.
 const char* const LastGlobalBrightness = "last_br";
+
+// Copies the received file over the target through a file beside it that replaces the target
+// only when complete: a failed copy (a full disk) leaves the old file as it was.
+bool replaceWithCopy(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDevices).noquote()
+            << "Cannot read the received file" << source << in.errorString();
+        return false;
+    }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        qCWarning(lcDevices).noquote() << "Cannot write" << target << out.errorString();
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray piece = in.read(Limits::FilingCopyChunkBytes);
+        if (piece.isEmpty() || out.write(piece) != piece.size()) {
+            qCWarning(lcDevices).noquote()
+                << "Cannot copy the received file to" << target << out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        qCWarning(lcDevices).noquote()
+            << "Cannot copy the received file to" << target << out.errorString();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 FetchController::FetchController()
@@ -410,6 +445,9 @@ void FetchController::shutdown()
     FetchController* controller = g_instance.load();
     if (!controller)
         return;
+    const int deadlineMs = timing().shutdownDeadlineMs;
+    const QDeadlineTimer deadline(deadlineMs);
+    controller->brightnessTimer.stop();
 
     {
         QMutexLocker locker(&controller->fetchersLock);
@@ -428,9 +466,7 @@ void FetchController::shutdown()
             downloader->quit();
     }
     // Each quit removes its object from the map on the transfer's own thread.
-    QElapsedTimer transfersWait;
-    transfersWait.start();
-    while (transfersWait.elapsed() < TransferShutdownWaitMs) {
+    while (!deadline.hasExpired()) {
         // The two locks are never held together.
         bool idle = false;
         {
@@ -445,11 +481,15 @@ void FetchController::shutdown()
         QThread::msleep(ShutdownPollMs);
     }
     controller->updaterThread.quit();
-    controller->updaterThread.wait();
     controller->downloaderThread.quit();
-    controller->downloaderThread.wait();
+    int leftRunning = 0;
+    for (QThread* thread : { &controller->updaterThread, &controller->downloaderThread }) {
+        if (!thread->wait(deadline))
+            ++leftRunning;
+    }
 
-    for (;;) {
+    // A worker leaves the maps once its poll or command file has stopped and its driver is gone.
+    while (!deadline.hasExpired()) {
         {
             QMutexLocker locker(&controller->fetchersLock);
             if (controller->fetchers.isEmpty() && controller->retiring.isEmpty())
@@ -464,15 +504,33 @@ void FetchController::shutdown()
         threads = controller->threads.values();
     }
     for (QThread* thread : qAsConst(threads)) {
-        thread->wait();
-        delete thread;
+        // A thread is deleted only once it has ended: Qt aborts on deleting a running one.
+        if (thread->wait(deadline))
+            delete thread;
+        else
+            ++leftRunning;
     }
 
-    {
-        QMutexLocker locker(&g_instanceMutex);
-        g_instance.store(nullptr);
+    QMutexLocker locker(&g_instanceMutex);
+    g_instance.store(nullptr);
+    if (leftRunning == 0) {
+        locker.unlock();
+        delete controller;
+        return;
     }
-    delete controller;
+    // Those threads may still call the controller (a worker's quit ends in onFetcherQuit): it
+    // stays, and the process ends around them.
+    qCWarning(lcDevices) << "Shut-down deadline of" << deadlineMs << "ms passed;" << leftRunning
+                         << "device threads still running are left to the process exit";
+    if (!g_abandoned)
+        g_abandoned = new QList<FetchController*>();
+    g_abandoned->append(controller);
+    g_threadsLeftRunning.store(true);
+}
+
+bool FetchController::threadsLeftRunning()
+{
+    return g_threadsLeftRunning.load();
 }
 
 DeviceFileDownloader* FetchController::startDownloader(
@@ -545,9 +603,11 @@ void FetchController::on_updaterQuit(QString ip)
 void FetchController::on_downloaderFinished(
     bool success, QString devSerial, QString fileName, QString transferType, QString origFileName)
 {
+    // Still alive: this runs inside its signal, on its thread.
+    DeviceFileDownloader* downloader = nullptr;
     {
         QMutexLocker locker(&downloadersLock);
-        downloaders.remove(devSerial);
+        downloader = downloaders.take(devSerial);
         if (downloaders.isEmpty()) {
             QMetaObject::invokeMethod(
                 this,
@@ -562,6 +622,7 @@ void FetchController::on_downloaderFinished(
         }
     }
     if (!success) {
+        // The downloader has told the server already.
         emit downloadFinished(false, devSerial, QString(), transferType);
         return;
     }
@@ -575,13 +636,15 @@ void FetchController::on_downloaderFinished(
         qCWarning(lcDevices) << "Cannot file the received file of" << devSerial << "as"
                              << origFileName;
     } else {
-        QFile::remove(target);
-        filed = QFile::copy(fileName, target);
-        if (!filed)
-            qCWarning(lcDevices) << "Cannot copy the received file to" << target;
+        filed = replaceWithCopy(fileName, target);
     }
     IMGReceiver::discardReceivedFile(fileName);
-    if (filed)
+    if (filed) {
         qCDebug(lcDevices) << "Received file filed as" << target;
+    } else if (downloader) {
+        // The server's push ended well on the wire; it must still hear that the file is not
+        // there.
+        downloader->reportFailure();
+    }
     emit downloadFinished(filed, devSerial, filed ? target : QString(), transferType);
 }

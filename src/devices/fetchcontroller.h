@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/limits.h"
 #include "devices/brightnessschedule.h"
 #include "devices/driverfactory.h"
 
@@ -32,6 +33,8 @@ struct FetchTiming
     int firstPollDelayMs = 2000;
     // From a poll that finds the driver still being chosen to its retry.
     int initRetryDelayMs = 5000;
+    // How long shutdown() waits for the worker and transfer threads to end.
+    int shutdownDeadlineMs = Limits::ShutdownDeadlineMs;
 };
 
 // The one process-wide controller of the device workers: one DeviceInfoFetcher per controller
@@ -46,9 +49,15 @@ public:
     static FetchController* instance();
     // The instance when one exists, without creating it (for callers on worker threads).
     static FetchController* existingInstance();
-    // Stops every worker, waits for all their threads to end and deletes the instance. Called on
-    // the controller's own thread when the application ends.
+    // Stops every worker and transfer, waits for their threads to end, at most
+    // FetchTiming::shutdownDeadlineMs in all, and deletes the instance. A thread still running
+    // at the deadline is logged and left to the process exit (with the instance, which it may
+    // still call); threadsLeftRunning() then says so. Called on the controller's own thread when
+    // the application ends.
     static void shutdown();
+    // Whether a shutdown() left threads running at its deadline. The process should then end
+    // without destroying what those threads may still use.
+    static bool threadsLeftRunning();
 
     // The worker of the address (trimmed), created on first request; with autoInit the new
     // worker starts choosing its driver at once. Never null.

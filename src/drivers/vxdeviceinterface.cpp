@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <climits>
 
@@ -427,9 +426,17 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
     QJsonObject status { { QStringLiteral("serial"), serial }, { messageKey, QString() },
         { currentKey, 0 }, { QStringLiteral("total"), total } };
     int unanswered = 0;
+    int run = 0;
+    bool stopped = false;
     for (int i = 0; i < total; ++i) {
+        // The worker quits (the agent ends, or the device was removed): the rest is not sent.
+        if (isStopRequested()) {
+            stopped = true;
+            break;
+        }
         const QByteArray& command = commands.at(i);
         const QByteArray reply = sendCommand(socket, command, ReadTimeoutMs);
+        ++run;
         // A command without a complete reply still counts as run; the sequence goes on, but the
         // result says the device did not take everything.
         if (reply.size() < Frame55AA::MinimumFrameSize)
@@ -438,9 +445,19 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
         status.insert(messageKey, QStringLiteral("Executing ") + QString::number(i + 1) + ofTotal);
         status.insert(currentKey, i);
         emit loadStatus(ip, QStringLiteral("status"), status, custom);
+        // The pauses (up to 16 s each) end early when the worker quits.
         const int delay = qMin(BinFileParser::delayAfter(command), commandDelayLimit());
-        if (delay > 0)
-            QThread::msleep(ulong(delay));
+        if (delay > 0 && !pauseUnlessStopped(delay)) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped) {
+        qCDebug(lcVx).noquote() << "Command file" << name << "stopped for" << ip << "after" << run
+                                << "of" << total << "commands";
+        result.insert(QStringLiteral("stopped"), true);
+        finish(replies, QStringLiteral("Stopped after %1 of %2 commands").arg(run).arg(total));
+        return;
     }
     finish(replies,
         unanswered > 0
@@ -480,7 +497,7 @@ void VXDeviceInterface::presetsInformation(QString msgType, QJsonObject data, vo
         emit presetsInformationReady(presetsAndLayers(), msgType, custom);
     } else if (msgType == QLatin1String("configure")) {
         writeLayers(data.value(QStringLiteral("layers")).toArray());
-        QThread::msleep(ulong(settleDelay()));
+        pauseUnlessStopped(settleDelay());
         emit presetsInformationReady(presetsAndLayers(), msgType, custom);
     } else {
         emit presetsInformationReady(QJsonObject(), msgType, custom);
@@ -520,7 +537,7 @@ QJsonObject VXDeviceInterface::presetsAndLayers()
 void VXDeviceInterface::applyPreset(int number)
 {
     writeRegister(ModelTables::presetRegisters(modelCode).first, QByteArray(1, char(number)));
-    QThread::msleep(ulong(settleDelay()));
+    pauseUnlessStopped(settleDelay());
     requestPending.exchange(false);
     readPresets();
     emit deviceFetched(ip, 1);

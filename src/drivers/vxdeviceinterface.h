@@ -40,7 +40,9 @@ public:
     void setBrightness(double val) override;
     void setTestMode(quint8 port, int card, quint8 mode) override;
     // Runs a .scr command file of the device's data directory ("name", with "dest", "port" and
-    // "card" to address its frames), reporting progress and the result through loadStatus.
+    // "card" to address its frames), reporting progress and the result through loadStatus. A
+    // stop (the worker quits) ends it between commands and during its pauses; the result then
+    // says "stopped": true, with an "error" telling how many commands ran.
     void loadBinFile(QJsonObject data, void* custom) override;
     void presetsInformation(QString msgType, QJsonObject data, void* custom) override;
     void changeDeviceSerial(QString strSerial) override;

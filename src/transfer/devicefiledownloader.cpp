@@ -51,6 +51,12 @@ void DeviceFileDownloader::sendStatus(const QJsonObject& data)
             QStringLiteral("statusupdate"), QStringLiteral("device"), data, srv);
 }
 
+void DeviceFileDownloader::reportFailure()
+{
+    sendStatus(QJsonObject { { QStringLiteral("message"), QStringLiteral("Download failed") },
+        { QStringLiteral("serial"), devSerial } });
+}
+
 void DeviceFileDownloader::releaseReceiver()
 {
     if (!receiver)
@@ -68,8 +74,7 @@ void DeviceFileDownloader::on_downloadFinished(bool status)
         emit downloadFinished(true, devSerial, receiver->fileName(), transferType, fileName);
     } else {
         IMGReceiver::discardReceivedFile(receiver->fileName());
-        sendStatus(QJsonObject { { QStringLiteral("message"), QStringLiteral("Download failed") },
-            { QStringLiteral("serial"), devSerial } });
+        reportFailure();
         emit downloadFinished(false, devSerial, QString(), transferType, QString());
     }
     releaseReceiver();
@@ -89,7 +94,9 @@ void DeviceFileDownloader::quit()
         return;
     quitting = true;
     if (receiver) {
-        // Interrupted: what arrived so far is of no use.
+        // Interrupted: what arrived so far is of no use. The file is closed before it is removed
+        // (Windows removes no file that is still open).
+        receiver->cancel();
         IMGReceiver::discardReceivedFile(receiver->fileName());
         releaseReceiver();
         emit downloadFinished(false, devSerial, QString(), transferType, QString());

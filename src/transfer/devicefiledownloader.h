@@ -20,6 +20,9 @@ public:
     ~DeviceFileDownloader() override;
 
     QString serial() const { return devSerial; }
+    // Tells the server that pushed the file that it did not arrive where it belongs (the same
+    // status as a failed transfer). On the downloader's thread.
+    void reportFailure();
 
 signals:
     // success, the device's serial, the received file's local path, the transfer type and the

@@ -5,12 +5,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
 const QString kReceiptDirPrefix = QStringLiteral("tarn-receipt-");
+
+// The receipt running on each server connection. Receivers live on the downloader and updater
+// threads, hence the lock.
+QMutex g_receiptsMutex;
+QHash<const void*, const IMGReceiver*> g_receipts;
 } // namespace
 
 IMGReceiver::IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info)
@@ -19,7 +27,7 @@ IMGReceiver::IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info)
     , m_id(info.value(QLatin1String("id")).toDouble())
     , m_socket(socket)
     , m_relay(relay)
-    , m_size(info.value(QLatin1String("size")).toInteger())
+    , m_size(qMax<qint64>(0, info.value(QLatin1String("size")).toInteger()))
     , m_serial(info.value(QLatin1String("serial")).toString())
     , m_key(TransferMessage::signingKey())
 {
@@ -34,13 +42,46 @@ IMGReceiver::IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info)
     connect(&m_checkTimer, &QTimer::timeout, this, &IMGReceiver::on_checkUploadTimer);
 }
 
-IMGReceiver::~IMGReceiver() = default;
+IMGReceiver::~IMGReceiver()
+{
+    releaseConnection();
+}
+
+bool IMGReceiver::claimConnection()
+{
+    if (!m_socket)
+        return true;
+    const void* connection = m_socket.data();
+    QMutexLocker locker(&g_receiptsMutex);
+    const IMGReceiver* holder = g_receipts.value(connection);
+    if (holder && holder != this)
+        return false;
+    g_receipts.insert(connection, this);
+    m_claimed = connection;
+    return true;
+}
+
+void IMGReceiver::releaseConnection()
+{
+    if (!m_claimed)
+        return;
+    QMutexLocker locker(&g_receiptsMutex);
+    if (g_receipts.value(m_claimed) == this)
+        g_receipts.remove(m_claimed);
+    m_claimed = nullptr;
+}
 
 bool IMGReceiver::start()
 {
+    if (!claimConnection()) {
+        qCWarning(lcTransfer) << "IMGReceiver: another receipt runs on this connection; transfer"
+                              << m_id << "refused";
+        return false;
+    }
     const QString tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     if (!QDir().mkpath(tempDir)) {
         qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create temp dir: " << tempDir;
+        releaseConnection();
         return false;
     }
     // Every receipt gets a directory of its own, so two transfers of the same name never share
@@ -48,6 +89,7 @@ bool IMGReceiver::start()
     QTemporaryDir receiptDir(QDir(tempDir).absoluteFilePath(kReceiptDirPrefix + "XXXXXX"));
     if (!receiptDir.isValid()) {
         qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create temp dir: " << tempDir;
+        releaseConnection();
         return false;
     }
     receiptDir.setAutoRemove(false);
@@ -58,6 +100,7 @@ bool IMGReceiver::start()
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCDebug(lcTransfer).noquote() << "IMGReceiver: Failed to create " << m_fileName;
         QDir().rmdir(receiptDir.path());
+        releaseConnection();
         return false;
     }
     sendTransferStatus();
@@ -97,16 +140,23 @@ void IMGReceiver::on_binaryMessage(QByteArray data)
 {
     if (m_done || !m_file.isOpen())
         return;
+    if (data.size() > m_size - m_received) {
+        qCWarning(lcTransfer) << "IMGReceiver: more data than the declared size of" << m_size
+                              << "bytes; transfer" << m_id << "ended";
+        finishTransfer(false);
+        return;
+    }
     if (m_file.write(data) != data.size()) {
         qCDebug(lcTransfer) << "IMGReceiver: short write to" << m_fileName << m_file.errorString();
         return;
     }
+    m_received += data.size();
     m_hash.addData(data);
     sendTransferStatus();
     // Without a known size there is no percentage to give.
     if (m_size <= 0)
         return;
-    const int percent = int(double(m_file.size()) * 100.0 / double(m_size));
+    const int percent = int(double(m_received) * 100.0 / double(m_size));
     if (percent != m_lastPercent) {
         m_lastPercent = percent;
         emit progress(percent);
@@ -131,7 +181,16 @@ void IMGReceiver::finishTransfer(bool status)
     m_done = true;
     m_file.close();
     m_checkTimer.stop();
+    releaseConnection();
     emit transferFinished(status);
+}
+
+void IMGReceiver::cancel()
+{
+    m_done = true;
+    m_file.close();
+    m_checkTimer.stop();
+    releaseConnection();
 }
 
 void IMGReceiver::on_checkUploadTimer()

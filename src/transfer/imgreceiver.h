@@ -14,6 +14,10 @@
 // of all bytes received so far. Lives on its owner's thread; acknowledgements reach the socket
 // through the relay's queueServerTextMessage (queued onto the socket's thread) when a relay is
 // given. transferFinished comes exactly once per started receipt.
+//
+// A receipt takes at most the "size" the server declared: a chunk beyond it ends the receipt as
+// a failure, unwritten. Binary chunks carry no transfer id, so one connection carries one
+// receipt at a time: start() refuses a second while the first runs.
 class IMGReceiver : public QObject
 {
     Q_OBJECT
@@ -30,7 +34,11 @@ public:
     QString fileName() const { return m_fileName; }
     double transferId() const { return m_id; }
 
+    // False when the file cannot be made, or when another receipt runs on the same connection.
     bool start();
+    // Ends the receipt without a result (the owner gives up on it): the file is closed, so that
+    // it can be removed, nothing more is written or acknowledged, transferFinished never comes.
+    void cancel();
 
     // Removes a file this class received, with the directory made for it.
     static void discardReceivedFile(const QString& path);
@@ -48,6 +56,10 @@ public slots:
     void sendTransferStatus();
 
 private:
+    // Makes this the receipt of its connection; false when another one holds it.
+    bool claimConnection();
+    void releaseConnection();
+
     QString m_dev;
     QString m_requestedName;
     QString m_fileName;
@@ -60,6 +72,9 @@ private:
     QFile m_file;
     QPointer<QObject> m_relay;
     qint64 m_size = 0;
+    qint64 m_received = 0;
+    // The connection this receipt holds (compared, never used as a socket).
+    const void* m_claimed = nullptr;
     int m_lastPercent = -1;
     QString m_action;
     QString m_serial;

@@ -23,13 +23,16 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 const QString kRelayHost = QStringLiteral("127.0.0.31");
 const QString kFirmwareHost = QStringLiteral("127.0.0.41");
 const QString kFirmwareSerial = QStringLiteral("FWFW-0000-0000-0041");
 const QString kSerial = QStringLiteral("AAAA-BBBB-CCCC-0001");
+const QString kOtherSerial = QStringLiteral("AAAA-BBBB-CCCC-0002");
 
 QByteArray pattern(qint64 size)
 {
@@ -42,6 +45,36 @@ QByteArray pattern(qint64 size)
 QByteArray sharedKey()
 {
     return QByteArray(ClientSettings::DefaultSharedKey);
+}
+
+// Writes that would make a file larger than `bytes` fail while this lives (as on a full disk),
+// even for root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous {};
+    void (*m_handler)(int) = nullptr;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QSslConfiguration demoTls(const QString& name)
@@ -410,6 +443,92 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(Paths::storageDir()).absolutePath() + "/escape.bin"));
     }
 
+    void deviceFileFilingFails()
+    {
+        QVERIFY(QDir(Paths::deviceDir(kSerial)).removeRecursively());
+        QVERIFY(QDir().mkpath(Paths::deviceDir(kSerial)));
+        const QString target = Paths::deviceFile(kSerial, "device.scr");
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QVERIFY(start());
+
+        QByteArray content = pattern(40000);
+        QBuffer source(&content);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        FilePush push(agent(), sharedKey());
+        push.setSendEnd(false);
+        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+        push.start(QJsonObject { { "action", "SCR" }, { "id", 41 }, { "file", "new.scr" },
+                       { "serial", kSerial }, { "ip", "127.0.0.21" } },
+            &source);
+        // Everything has arrived (the first acknowledgement and one per chunk): the disk fills
+        // up before the server's end message comes.
+        QTRY_COMPARE_WITH_TIMEOUT(push.acknowledgements(), 3, 20000);
+        {
+            FileSizeLimit fullDisk(4096);
+            agent()->sendTextMessage(TransferMessage::signedText(
+                QJsonObject { { "action", "SCR" }, { "id", 41 }, { "status", true } },
+                sharedKey()));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        }
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        // The old file is whole, nothing half-written lies beside it, and the server hears of it.
+        QCOMPARE(fileBytes(target), QByteArray("old"));
+        QCOMPARE(QDir(Paths::deviceDir(kSerial)).entryList(QDir::Files | QDir::Hidden),
+            QStringList { "device.scr" });
+        QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains("Download failed"), 20000);
+        QCOMPARE(dataOf(0, "statusupdate", "device").at(0),
+            (QJsonObject { { "message", "Download failed" }, { "serial", kSerial } }));
+        QVERIFY(!FetchController::instance()->hasDownloader(kSerial));
+        const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0, 20000);
+    }
+
+    void secondReceiptOnAConnectionIsRefused()
+    {
+        QVERIFY(QDir(Paths::deviceDir(kOtherSerial)).removeRecursively());
+        QVERIFY(start(2));
+        QByteArray first = pattern(100000);
+        QByteArray second = pattern(30000);
+        QBuffer firstSource(&first);
+        QBuffer secondSource(&second);
+        QBuffer otherSource(&second);
+        QVERIFY(firstSource.open(QIODevice::ReadOnly));
+        QVERIFY(secondSource.open(QIODevice::ReadOnly));
+        QVERIFY(otherSource.open(QIODevice::ReadOnly));
+        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+
+        FilePush push(agent(0), sharedKey());
+        push.pauseBeforeChunk(1, 500);
+        push.start(QJsonObject { { "action", "SCR" }, { "id", 51 }, { "file", "a.scr" },
+                       { "serial", kSerial }, { "ip", "127.0.0.21" } },
+            &firstSource);
+        QTRY_VERIFY_WITH_TIMEOUT(push.acknowledgements() >= 1, 20000);
+        // Chunks carry no transfer id: a second file on the same connection is refused ...
+        FilePush refused(agent(0), sharedKey());
+        refused.start(QJsonObject { { "action", "MODBUSFILE" }, { "id", 52 }, { "file", "b.bin" },
+                          { "serial", kOtherSerial }, { "ip", "127.0.0.22" } },
+            &secondSource);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses(0).contains("Download failed"), 20000);
+        QCOMPARE(dataOf(0, "statusupdate", "device").at(0),
+            (QJsonObject { { "message", "Download failed" }, { "serial", kOtherSerial } }));
+        QCOMPARE(refused.acknowledgements(), 0);
+        // ... while the same file from another server's connection comes in beside the first.
+        FilePush other(agent(1), sharedKey());
+        other.start(QJsonObject { { "action", "MODBUSFILE" }, { "id", 53 }, { "file", "b.bin" },
+                        { "serial", kOtherSerial }, { "ip", "127.0.0.22" } },
+            &otherSource);
+        QTRY_VERIFY_WITH_TIMEOUT(push.hasEnded() && other.hasEnded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(Paths::deviceFile(kSerial, "device.scr")) == first
+                && fileBytes(Paths::deviceFile(kOtherSerial, "b.bin")) == second,
+            20000);
+        QCOMPARE(deviceStatuses(0), QStringList { "Download failed" });
+        QCOMPARE(deviceStatuses(1), QStringList());
+    }
+
     void deviceFileRefusals()
     {
         QVERIFY(start());
@@ -467,14 +586,15 @@ private slots:
     void shutdownDuringTransfers()
     {
         DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
-        QVERIFY(start());
+        // One transfer per connection: the file and the image come from two servers.
+        QVERIFY(start(2));
         QByteArray content = pattern(100000);
         QBuffer fileSource(&content);
         QBuffer imageSource(&content);
         QVERIFY(fileSource.open(QIODevice::ReadOnly));
         QVERIFY(imageSource.open(QIODevice::ReadOnly));
-        FilePush file(agent(), sharedKey());
-        FilePush image(agent(), sharedKey());
+        FilePush file(agent(0), sharedKey());
+        FilePush image(agent(1), sharedKey());
         file.pauseBeforeChunk(1, 60000);
         image.pauseBeforeChunk(1, 60000);
         file.start(QJsonObject { { "action", "SCR" }, { "id", 61 }, { "file", "a.scr" },

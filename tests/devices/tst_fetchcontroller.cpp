@@ -3,9 +3,11 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -60,6 +62,7 @@ private slots:
     void renameFetcherKeepsTheWorkerAlreadyThere();
     void requestsWaitForAPollServingEvents();
     void shutdownEndsEveryThread();
+    void shutdownHasADeadline();
     void noDriverReportsOnlyTheChangeToOffline();
     void changeDeviceSerialRefusesATakenSerial();
     void completedPollEndsTheOutage_data();
@@ -354,6 +357,41 @@ void TstFetchController::shutdownEndsEveryThread()
     eventsOfA.removeIf([](const QString& event) { return event.startsWith("schedule"); });
     QCOMPARE(
         eventsOfA.mid(eventsOfA.size() - 2), QStringList({ "poll-stopped " + A, "deleted " + A }));
+}
+
+void TstFetchController::shutdownHasADeadline()
+{
+    FetchTiming timing = FetchController::timing();
+    timing.shutdownDeadlineMs = 300;
+    FetchController::setTimingForTests(timing);
+    // Both polls are stuck in something that does not look at requests (for 10 s unless the
+    // test ends them sooner).
+    control->ignoreRequests = true;
+    control->pollDurationMs = 10000;
+    FetchController* controller = startController();
+    controller->setDevices({ A, B });
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), 2, Timeout);
+    QList<QPointer<QThread>> threads;
+    for (QThread* thread : controller->workerThreads())
+        threads.append(thread);
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    FetchController::shutdown();
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 250 && took < 5 * 300, qPrintable(QString::number(took)));
+    QVERIFY(!FetchController::existingInstance());
+    QVERIFY(FetchController::threadsLeftRunning());
+    QCOMPARE(log.count("Shut-down deadline of 300 ms passed; 2 device threads"), 1);
+    QCOMPARE(control->count("poll-"), 0);
+
+    // Once the polls end, the workers quit as they were told and their threads end.
+    control->pollDurationMs = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 0, Timeout);
+    QCOMPARE(control->count("poll-done"), 2);
+    for (const QPointer<QThread>& thread : qAsConst(threads))
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
 }
 
 void TstFetchController::noDriverReportsOnlyTheChangeToOffline()

@@ -16,12 +16,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 
 using Request = DeviceSimulator::Request;
@@ -128,6 +130,8 @@ private slots:
     void deviceThatStopsAnsweringGoesOfflineAndComesBack();
     void removalDuringAPollStaysRemoved_data();
     void removalDuringAPollStaysRemoved();
+    void commandFileStopsWhenTheWorkerQuits_data();
+    void commandFileStopsWhenTheWorkerQuits();
 
 private:
     VxController* startDevice(const QString& ip, const VxProfile& profile);
@@ -170,6 +174,7 @@ void TestVxDeviceInterface::cleanup()
     for (const QPointer<QThread>& thread : qAsConst(threads))
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
     m_devices.clear();
+    VXDeviceInterface::setCommandDelayLimit(INT_MAX);
 }
 
 void TestVxDeviceInterface::cleanupTestCase()
@@ -1252,6 +1257,76 @@ void TestVxDeviceInterface::removalDuringAPollStaysRemoved()
     registry.load();
     QVERIFY(registry.addresses().isEmpty());
     QVERIFY(DeviceDataStore::instance().allDocuments().isEmpty());
+}
+
+void TestVxDeviceInterface::commandFileStopsWhenTheWorkerQuits_data()
+{
+    QTest::addColumn<bool>("shutdown");
+    QTest::newRow("device removed") << false;
+    QTest::newRow("agent shut down") << true;
+}
+
+void TestVxDeviceInterface::commandFileStopsWhenTheWorkerQuits()
+{
+    QFETCH(bool, shutdown);
+    const QString ip = QStringLiteral("127.0.0.47");
+    VxController* device = startDevice(ip, VxProfiles::vx600());
+    QVERIFY(device);
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    QVERIFY(worker);
+
+    // Four writes of a register the device needs a long pause after (16 s, shortened here to a
+    // pause still far longer than a stop may take).
+    constexpr int Pause = 4000;
+    constexpr quint32 SlowRegister = 0x0C000001;
+    VXDeviceInterface::setCommandDelayLimit(Pause);
+    QByteArray file;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray frame = Frame55AA::makeWriteRequest(SlowRegister, QByteArray(1, char(i)));
+        Frame55AA::appendChecksum(frame);
+        file += frame;
+    }
+    QVERIFY(QDir().mkpath(Paths::deviceDir(Vx600Serial)));
+    QFile scr(Paths::deviceFile(Vx600Serial, "long.scr"));
+    QVERIFY(scr.open(QIODevice::WriteOnly));
+    scr.write(file);
+    scr.close();
+
+    // Collected on this thread: the controller may be gone when the result is emitted.
+    QList<QJsonObject> statuses;
+    QList<QJsonObject> results;
+    QObject receiver;
+    connect(
+        worker, &DeviceInfoFetcher::loadStatus, &receiver,
+        [&](QString, QString subType, QJsonObject result, void*) {
+            (subType == "result" ? results : statuses).append(result);
+        },
+        Qt::QueuedConnection);
+    device->clearRequests();
+    worker->loadBinFile(
+        QJsonObject { { "name", "long.scr" }, { "dest", 0 }, { "port", 0 }, { "card", 0 } },
+        nullptr);
+    // The first command is out: its pause has begun.
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, Timeout);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (shutdown) {
+        FetchController::shutdown();
+        QVERIFY(!FetchController::threadsLeftRunning());
+    } else {
+        FetchController::instance()->setDevices({});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Pause / 2);
+    QVERIFY2(clock.elapsed() < Pause / 2, qPrintable(QString::number(clock.elapsed())));
+
+    const QJsonObject result = results.first();
+    QCOMPARE(result.value("stopped").toBool(), true);
+    QCOMPARE(result.value("error").toString(), QString("Stopped after 1 of 4 commands"));
+    QCOMPARE(result.value("commands").toArray().size(), 1);
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(writesTo(*device, SlowRegister).size(), 1);
 }
 
 TARN_ISOLATED_TEST_MAIN(TestVxDeviceInterface)

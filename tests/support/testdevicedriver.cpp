@@ -87,11 +87,10 @@ void TestDeviceDriver::fetchDevice()
     m_control->record(QStringLiteral("poll ") + ip);
     QElapsedTimer clock;
     clock.start();
-    const int duration = m_control->pollDurationMs.load();
-    while (clock.elapsed() < duration) {
+    while (clock.elapsed() < m_control->pollDurationMs.load()) {
         if (m_control->serveEventsDuringPoll.load())
             QCoreApplication::processEvents();
-        if (requestPending.load()) {
+        if (requestPending.load() && !m_control->ignoreRequests.load()) {
             m_control->record(QStringLiteral("poll-stopped ") + ip);
             return;
         }

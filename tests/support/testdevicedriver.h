@@ -28,8 +28,11 @@ public:
     std::atomic<bool> acceptInit { true };
     // How long init() takes (sleeping, no events served).
     std::atomic<int> initDelayMs { 0 };
-    // How long a poll runs; it checks requestPending about every millisecond meanwhile.
+    // How long a poll runs; it checks requestPending about every millisecond meanwhile. Read
+    // anew every millisecond, so a test can end a running poll by lowering it.
     std::atomic<int> pollDurationMs { 0 };
+    // When set, a poll does not look at requestPending: a driver stuck in a blocking call.
+    std::atomic<bool> ignoreRequests { false };
     // When set, a poll serves the events of its thread in a nested loop while it runs (as drivers
     // that wait for HTTP replies do), before it looks at requestPending.
     std::atomic<bool> serveEventsDuringPoll { false };

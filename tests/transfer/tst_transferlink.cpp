@@ -3,6 +3,7 @@
 #include "app/tlsconfiguration.h"
 #include "common/settings.h"
 #include "demoserver.h"
+#include "logcapture.h"
 #include "servertransfer.h"
 #include "testenvironment.h"
 #include "transfer/imgreceiver.h"
@@ -277,46 +278,117 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(receiver.fileName()).absolutePath()));
     }
 
-    void receiveTwoOnOneConnection()
+    void receiveOneAtATimePerConnection()
     {
-        QByteArray first = pattern(10);
-        QByteArray second = pattern(20);
+        // A second connection of the same agent to the same server.
+        QSignalSpy connected(m_server.get(), &DemoServer::agentConnected);
+        QWebSocket otherAgent;
+        otherAgent.setSslConfiguration(
+            serverLinkTlsConfiguration({ demoCertificateDir() + "/ca.pem" }));
+        otherAgent.open(QUrl(m_server->url()));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(otherAgent.state(), QAbstractSocket::ConnectedState, 20000);
+        QWebSocket* otherServerEnd = connected.at(0).at(0).value<QWebSocket*>();
+
+        QByteArray first = pattern(70000);
+        QByteArray other = pattern(50000);
         QBuffer firstSource(&first);
-        QBuffer secondSource(&second);
+        QBuffer otherSource(&other);
         QVERIFY(firstSource.open(QIODevice::ReadOnly));
-        QVERIFY(secondSource.open(QIODevice::ReadOnly));
+        QVERIFY(otherSource.open(QIODevice::ReadOnly));
         const QJsonObject a { { "action", "MODBUSFILE" }, { "id", 1 }, { "file", "same.bin" },
-            { "size", 10 } };
+            { "size", 70000 } };
         const QJsonObject b { { "action", "MODBUSFILE" }, { "id", 2 }, { "file", "same.bin" },
             { "size", 20 } };
+        const QJsonObject c { { "action", "SCR" }, { "id", 3 }, { "file", "same.bin" },
+            { "size", 50000 } };
         IMGReceiver receiverA(m_agent.get(), nullptr, a);
         IMGReceiver receiverB(m_agent.get(), nullptr, b);
+        IMGReceiver receiverC(&otherAgent, nullptr, c);
         receiverA.setAction("MODBUSFILE");
         receiverB.setAction("MODBUSFILE");
+        receiverC.setAction("SCR");
         QSignalSpy finishedA(&receiverA, &IMGReceiver::transferFinished);
         QSignalSpy finishedB(&receiverB, &IMGReceiver::transferFinished);
+        QSignalSpy finishedC(&receiverC, &IMGReceiver::transferFinished);
+        QSignalSpy acks(m_serverEnd, &QWebSocket::textMessageReceived);
         QVERIFY(receiverA.start());
-        QVERIFY(receiverB.start());
-        // The two files of the same name never share a place.
-        QVERIFY(receiverA.fileName() != receiverB.fileName());
+        // Chunks carry no transfer id: a second receipt on that connection would take A's bytes.
+        QVERIFY(!receiverB.start());
+        // Another connection has a receipt of its own.
+        QVERIFY(receiverC.start());
+        QVERIFY(receiverA.fileName() != receiverC.fileName());
 
-        // Only receiver A gets data; B's end message comes, then A's.
-        m_serverEnd->sendTextMessage(TransferMessage::signedText(
-            QJsonObject { { "action", "MODBUSFILE" }, { "id", 2 }, { "status", false } },
-            sharedKey()));
-        QTRY_COMPARE_WITH_TIMEOUT(finishedB.size(), 1, 20000);
-        QCOMPARE(finishedB.at(0).at(0).toBool(), false);
-        QCOMPARE(finishedA.size(), 0);
-        m_serverEnd->sendBinaryMessage(first);
-        m_serverEnd->sendTextMessage(TransferMessage::signedText(
-            QJsonObject { { "action", "MODBUSFILE" }, { "id", 1 }, { "status", true } },
-            sharedKey()));
+        FilePush pushA(m_serverEnd, sharedKey());
+        FilePush pushC(otherServerEnd, sharedKey());
+        pushA.start(a, &firstSource);
+        pushC.start(c, &otherSource);
         QTRY_COMPARE_WITH_TIMEOUT(finishedA.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedC.size(), 1, 20000);
         QCOMPARE(finishedA.at(0).at(0).toBool(), true);
-        QCOMPARE(finishedB.size(), 1);
-        IMGReceiver::discardReceivedFile(receiverA.fileName());
-        IMGReceiver::discardReceivedFile(receiverB.fileName());
-        Q_UNUSED(secondSource)
+        QCOMPARE(finishedC.at(0).at(0).toBool(), true);
+        QCOMPARE(finishedB.size(), 0);
+        QFile fileA(receiverA.fileName());
+        QFile fileC(receiverC.fileName());
+        QVERIFY(fileA.open(QIODevice::ReadOnly));
+        QVERIFY(fileC.open(QIODevice::ReadOnly));
+        QCOMPARE(fileA.readAll(), first);
+        QCOMPARE(fileC.readAll(), other);
+        // Only A was acknowledged on its connection.
+        for (const QJsonObject& ack : texts(acks))
+            QCOMPARE(ack.value("id").toInt(), 1);
+
+        // Once A is over, the connection takes a new receipt.
+        IMGReceiver receiverD(m_agent.get(), nullptr, b);
+        receiverD.setAction("MODBUSFILE");
+        QVERIFY(receiverD.start());
+        receiverD.finishTransfer(false);
+        for (const IMGReceiver* receiver : { &receiverA, &receiverC, &receiverD })
+            IMGReceiver::discardReceivedFile(receiver->fileName());
+    }
+
+    void receiveStopsAtTheDeclaredSize_data()
+    {
+        QTest::addColumn<QJsonValue>("declared");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("kept");
+        // The first chunk fits, the second would pass the declared size.
+        QTest::newRow("second chunk too much")
+            << QJsonValue(40000) << qint64(64000) << qint64(32000);
+        QTest::newRow("first chunk too much") << QJsonValue(10) << qint64(100) << qint64(0);
+        QTest::newRow("no size declared") << QJsonValue() << qint64(10) << qint64(0);
+        QTest::newRow("negative size") << QJsonValue(-5) << qint64(10) << qint64(0);
+    }
+    void receiveStopsAtTheDeclaredSize()
+    {
+        QFETCH(QJsonValue, declared);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, kept);
+        QByteArray content = pattern(sent);
+        QBuffer source(&content);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QJsonObject description { { "action", "SCR" }, { "id", 77 }, { "file", "big.scr" } };
+        if (!declared.isUndefined())
+            description.insert("size", declared);
+        IMGReceiver receiver(m_agent.get(), nullptr, description);
+        receiver.setAction("SCR");
+        QSignalSpy finished(&receiver, &IMGReceiver::transferFinished);
+        QSignalSpy acks(m_serverEnd, &QWebSocket::textMessageReceived);
+        LogCapture log;
+        QVERIFY(receiver.start());
+        // The server declares one size (or none) and sends more.
+        FilePush push(m_serverEnd, sharedKey());
+        push.start(description, &source);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(QFileInfo(receiver.fileName()).size(), kept);
+        QCOMPARE(log.count("more data than the declared size"), 1);
+        // The chunk that did not fit is not acknowledged: the first acknowledgement, then one per
+        // kept chunk.
+        QTRY_COMPARE_WITH_TIMEOUT(acks.size(), 1 + int(kept / FilePush::ChunkSize), 20000);
+        QVERIFY(!push.hasEnded());
+        IMGReceiver::discardReceivedFile(receiver.fileName());
     }
 
     void receiveEndsOnPause()
