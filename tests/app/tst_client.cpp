@@ -196,17 +196,29 @@ private slots:
         QVERIFY(second.listen());
         configureServers({ first.url(), second.url() });
 
+        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
+        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
         RecordingClient client(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(client.serverSockets().size(), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(first.handshakes() + second.handshakes(), 2, 20000);
+        // The client information follows the agent's reading of each authentication: once both
+        // came, the session key is the last one.
+        const auto hasClientInfo = [](const QSignalSpy& spy) {
+            for (const QList<QVariant>& arguments : spy) {
+                if (arguments.at(1).toJsonObject().value("messageType") == "clientInfo")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasClientInfo(atFirst) && hasClientInfo(atSecond), 20000);
         const QString key = client.sessionKeyForTests();
         const QStringList issued { first.sessionKeyOf(first.authenticatedAgents().value(0)),
             second.sessionKeyOf(second.authenticatedAgents().value(0)) };
         QVERIFY(issued.contains(key));
         QVERIFY(issued.at(0) != issued.at(1));
 
-        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
-        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
+        atFirst.clear();
+        atSecond.clear();
         client.sendServerMessage("statusupdate", "client", QStringLiteral("both"), nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(atFirst.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(atSecond.size(), 1, 20000);
@@ -390,6 +402,7 @@ private slots:
     void oversizedMessageClosesTheLinkOnce()
     {
         QFETCH(bool, binary);
+        QList<int> closeCodes; // outlives the server, which reports its last drop when it goes
         DemoServer server(sharedKey(), trustedServerTls());
         QVERIFY(server.listen());
         configureServers({ server.url() });
@@ -397,7 +410,6 @@ private slots:
         RecordingClient client(nullptr, fastTimings(checkMs));
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
         QWebSocket* agent = server.authenticatedAgents().value(0);
-        QList<int> closeCodes;
         connect(&server, &DemoServer::agentDisconnected, this,
             [&](QWebSocket* gone) { closeCodes.append(gone->closeCode()); });
 
