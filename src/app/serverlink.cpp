@@ -2,6 +2,7 @@
 
 #include "app/messageenvelope.h"
 #include "app/tlsconfiguration.h"
+#include "common/limits.h"
 #include "common/logging.h"
 
 #include <QJsonDocument>
@@ -32,8 +33,43 @@ void ServerLink::closeAndDelete(QWebSocket* socket)
 
 void ServerLink::closeAll()
 {
-    while (!m_sockets.isEmpty())
-        closeAndDelete(m_sockets.takeLast());
+    while (!m_connections.isEmpty())
+        closeAndDelete(m_connections.takeLast().socket);
+}
+
+void ServerLink::openBounded(QWebSocket* socket, const QUrl& url)
+{
+    // Set again on every open: nothing a server sends may grow past them, on any connection.
+    socket->setMaxAllowedIncomingMessageSize(Limits::ServerMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(Limits::ServerFrameBytes);
+    socket->open(url);
+}
+
+ServerLink::Connection* ServerLink::connectionOf(const QWebSocket* socket)
+{
+    for (Connection& connection : m_connections) {
+        if (connection.socket == socket)
+            return &connection;
+    }
+    return nullptr;
+}
+
+const ServerLink::Connection* ServerLink::connectionOf(const QWebSocket* socket) const
+{
+    for (const Connection& connection : m_connections) {
+        if (connection.socket == socket)
+            return &connection;
+    }
+    return nullptr;
+}
+
+QList<QWebSocket*> ServerLink::sockets() const
+{
+    QList<QWebSocket*> result;
+    result.reserve(m_connections.size());
+    for (const Connection& connection : m_connections)
+        result.append(connection.socket);
+    return result;
 }
 
 void ServerLink::connectSocketSignals(QWebSocket* socket, bool withErrorSignal)
@@ -56,6 +92,8 @@ void ServerLink::connectSocketSignals(QWebSocket* socket, bool withErrorSignal)
     // A refused certificate must leave a trace whichever way the socket was (re)opened.
     connect(socket, &QWebSocket::sslErrors, this,
         [this, socket](const QList<QSslError>& errors) { handleSslErrors(socket, errors); });
+    // So must a connection closed for a message over the size bound.
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket]() { handleClosing(socket); });
 }
 
 void ServerLink::connectToServers(const QStringList& urls, const QStringList& caCertificateFiles)
@@ -72,10 +110,11 @@ void ServerLink::connectToServers(const QStringList& urls, const QStringList& ca
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
         socket->setSslConfiguration(m_tlsConfiguration);
         connectSocketSignals(socket, true);
-        socket->open(QUrl(urls.at(i), QUrl::TolerantMode));
+        const QUrl url(urls.at(i), QUrl::TolerantMode);
+        openBounded(socket, url);
         qCDebug(lcLink).noquote() << "Connecting to WebSocket server at:"
                                   << socket->requestUrl().toString();
-        m_sockets.append(socket);
+        m_connections.append(Connection { socket, url });
     }
 }
 
@@ -86,38 +125,80 @@ void ServerLink::startConnectionCheck(int intervalMs)
 
 void ServerLink::checkConnections()
 {
-    for (int i = m_sockets.size() - 1; i >= 0; --i) {
-        QWebSocket* socket = m_sockets.at(i);
-        if (socket->state() == QAbstractSocket::ConnectedState)
+    for (int i = m_connections.size() - 1; i >= 0; --i) {
+        Connection& connection = m_connections[i];
+        if (connection.socket->state() != QAbstractSocket::ConnectedState) {
+            reopen(connection);
             continue;
-        const QUrl url = socket->requestUrl();
-        socket->disconnect();
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-        connectSocketSignals(socket, false);
-        socket->open(url);
+        }
+        if (connection.authenticated) {
+            connection.checksUnauthenticated = 0;
+            continue;
+        }
+        if (++connection.checksUnauthenticated < Limits::ServerUnauthenticatedChecks)
+            continue;
+        // Connected, yet no answer to the hello (or to the proof) for a whole interval: the
+        // server could not verify the hello or has hung. A server that has forgotten the key it
+        // issued is greeted with the shared key next time.
+        qCWarning(lcLink).noquote()
+            << "Server link connected but not authenticated at" << connection.checksUnauthenticated
+            << "checks in a row; re-opening:" << connection.socket->requestUrl().toString();
+        m_issuedKeys.remove(connection.url);
+        reopen(connection);
     }
+}
+
+void ServerLink::reopen(Connection& connection)
+{
+    QWebSocket* socket = connection.socket;
+    connection.authenticated = false;
+    connection.checksUnauthenticated = 0;
+    const QUrl url = socket->requestUrl();
+    socket->disconnect();
+    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    connectSocketSignals(socket, false);
+    openBounded(socket, url);
 }
 
 bool ServerLink::owns(const QWebSocket* socket) const
 {
-    return socket && m_sockets.contains(socket);
+    return socket && connectionOf(socket);
+}
+
+QByteArray ServerLink::signingKey() const
+{
+    return m_sessionKey.isEmpty() ? m_sharedKey : m_sessionKey.toUtf8();
+}
+
+QByteArray ServerLink::helloKey(const Connection* connection) const
+{
+    if (!connection)
+        return signingKey();
+    const QString issued = m_issuedKeys.value(connection->url);
+    return issued.isEmpty() ? m_sharedKey : issued.toUtf8();
+}
+
+QString ServerLink::signedText(const QString& messageType, const QString& subType,
+    const QJsonValue& data, const QByteArray& key) const
+{
+    const QJsonObject envelope = MessageEnvelope::sign(
+        MessageEnvelope::build(messageType, subType, data, m_componentId(), m_componentName()),
+        key);
+    return QString::fromUtf8(MessageEnvelope::canonicalText(envelope));
 }
 
 void ServerLink::send(
     const QString& messageType, const QString& subType, const QJsonValue& data, QWebSocket* socket)
 {
-    const QJsonObject envelope = MessageEnvelope::sign(
-        MessageEnvelope::build(messageType, subType, data, m_componentId(), m_componentName()),
-        m_sessionKey.isEmpty() ? m_sharedKey : m_sessionKey.toUtf8());
-    const QString text = QString::fromUtf8(MessageEnvelope::canonicalText(envelope));
+    const QString text = signedText(messageType, subType, data, signingKey());
 
     if (socket) {
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->sendTextMessage(text);
         return;
     }
-    for (int i = m_sockets.size() - 1; i >= 0; --i) {
-        QWebSocket* each = m_sockets.at(i);
+    for (int i = m_connections.size() - 1; i >= 0; --i) {
+        QWebSocket* each = m_connections.at(i).socket;
         if (each->state() == QAbstractSocket::ConnectedState)
             each->sendTextMessage(text);
     }
@@ -134,6 +215,12 @@ void ServerLink::handleConnected(QWebSocket* socket)
 {
     if (!socket)
         return;
+    Connection* connection = connectionOf(socket);
+    if (connection) {
+        connection->authenticated = false;
+        connection->checksUnauthenticated = 0;
+        connection->oversizeLogged = false;
+    }
     const QSslConfiguration tls = socket->sslConfiguration();
     const QSslCipher cipher = tls.sessionCipher();
     qCDebug(lcLink) << "==================================";
@@ -154,13 +241,18 @@ void ServerLink::handleConnected(QWebSocket* socket)
     qCDebug(lcLink) << " - SSL Protocol Version (QSslConfiguration):" << tls.protocol();
     qCDebug(lcLink) << "==================================";
     qCDebug(lcLink) << "Sending hello to trigger challenge...";
-    send(QStringLiteral("hello"), QStringLiteral("startup"), QJsonObject(), socket);
+    const QString hello = signedText(
+        QStringLiteral("hello"), QStringLiteral("startup"), QJsonObject(), helloKey(connection));
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->sendTextMessage(hello);
 }
 
 void ServerLink::handleDisconnected(QWebSocket* socket)
 {
     if (!socket)
         return;
+    if (Connection* connection = connectionOf(socket))
+        connection->authenticated = false;
     qCDebug(lcLink).noquote() << "Disconnected from server:" << socket->requestUrl().toString();
     if (socket->error() != QAbstractSocket::UnknownSocketError)
         qCDebug(lcLink).noquote() << "WebSocket error occurred: " << socket->errorString();
@@ -182,6 +274,22 @@ void ServerLink::handleSslErrors(QWebSocket* socket, const QList<QSslError>& err
     for (const QSslError& error : errors)
         qCWarning(lcLink).noquote() << "TLS certificate refused:" << error.errorString()
                                     << "Server URL:" << socket->requestUrl().toString();
+}
+
+void ServerLink::handleClosing(QWebSocket* socket)
+{
+    // Qt closes the connection itself (code 1009) when a message or frame passes the bounds;
+    // one line per closed connection, whatever the size of what was refused.
+    if (socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+        return;
+    // Qt announces a closing once for the WebSocket and once for its TCP socket.
+    Connection* connection = connectionOf(socket);
+    if (!connection || connection->oversizeLogged)
+        return;
+    connection->oversizeLogged = true;
+    qCWarning(lcLink).noquote() << "Server link closed, message over the size bound of"
+                                << Limits::ServerMessageBytes << "bytes:" << socket->closeReason()
+                                << "Server URL:" << socket->requestUrl().toString();
 }
 
 void ServerLink::handleText(QWebSocket* socket, const QString& message)
@@ -213,6 +321,11 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
         && object.value(QLatin1String("authenticatedType")).toString()
             == QLatin1String("success")) {
         m_sessionKey = object.value(QLatin1String("sessionKey")).toString();
+        if (Connection* connection = connectionOf(socket)) {
+            connection->authenticated = true;
+            connection->checksUnauthenticated = 0;
+            m_issuedKeys.insert(connection->url, m_sessionKey);
+        }
         // The key itself never reaches the log.
         qCDebug(lcLink) << "Authenticated successfully. Session key:";
         emit authenticated(socket);

@@ -3,17 +3,21 @@
 #include "app/client.h"
 #include "app/messageenvelope.h"
 #include "clientfixture.h"
+#include "common/limits.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "delayingrelay.h"
 #include "demoserver.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "logcapture.h"
+#include "standinwebsocketserver.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -68,6 +72,14 @@ void configureServers(const QStringList& urls)
 QByteArray sharedKey()
 {
     return ClientSettings::DefaultSharedKey;
+}
+
+// Longer than any test here: siblings that never learn each other's keys while it runs.
+constexpr int NeverMs = 600000;
+
+bool signedWith(QJsonObject message, const QString& key)
+{
+    return MessageEnvelope::verify(message, key.toUtf8()) == MessageEnvelope::Verification::Valid;
 }
 
 } // namespace
@@ -184,17 +196,29 @@ private slots:
         QVERIFY(second.listen());
         configureServers({ first.url(), second.url() });
 
+        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
+        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
         RecordingClient client(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(client.serverSockets().size(), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(first.handshakes() + second.handshakes(), 2, 20000);
+        // The client information follows the agent's reading of each authentication: once both
+        // came, the session key is the last one.
+        const auto hasClientInfo = [](const QSignalSpy& spy) {
+            for (const QList<QVariant>& arguments : spy) {
+                if (arguments.at(1).toJsonObject().value("messageType") == "clientInfo")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasClientInfo(atFirst) && hasClientInfo(atSecond), 20000);
         const QString key = client.sessionKeyForTests();
         const QStringList issued { first.sessionKeyOf(first.authenticatedAgents().value(0)),
             second.sessionKeyOf(second.authenticatedAgents().value(0)) };
         QVERIFY(issued.contains(key));
         QVERIFY(issued.at(0) != issued.at(1));
 
-        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
-        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
+        atFirst.clear();
+        atSecond.clear();
         client.sendServerMessage("statusupdate", "client", QStringLiteral("both"), nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(atFirst.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(atSecond.size(), 1, 20000);
@@ -205,10 +229,11 @@ private slots:
         }
     }
 
-    void serverMetAfterAnotherSignsTheHelloWithItsKey()
+    void serverMetAfterAnotherIsGreetedWithTheSharedKey()
     {
         // The second server of the site is down while the agent authenticates with the first;
-        // once it is up, the check opens it and the hello carries the first server's key.
+        // once it is up, the check opens it, and its hello carries what that server can verify:
+        // it issued no key yet, so the shared key, not the first server's fresh key.
         DemoServer first(sharedKey(), trustedServerTls());
         DemoServer second(sharedKey(), trustedServerTls());
         second.shareKeysWith(first);
@@ -226,11 +251,200 @@ private slots:
         QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
         QVERIFY(second.listen(QHostAddress::LocalHost, secondPort));
         QTRY_COMPARE_WITH_TIMEOUT(second.handshakes(), 1, 20000);
-        QJsonObject hello = atSecond.at(0).at(1).toJsonObject();
+        const QJsonObject hello = atSecond.at(0).at(1).toJsonObject();
         QCOMPARE(hello.value("messageType").toString(), QStringLiteral("hello"));
         QVERIFY(atSecond.at(0).at(2).toBool());
-        QCOMPARE(MessageEnvelope::verify(hello, firstKey.toUtf8()),
-            MessageEnvelope::Verification::Valid);
+        QVERIFY(signedWith(hello, QString::fromLatin1(sharedKey())));
+    }
+
+    void siblingsLearningKeysLateBothAuthenticate_data()
+    {
+        QTest::addColumn<int>("upgradeDelayMs"); // < 0: until the first server authenticated
+        QTest::newRow("second upgraded after the first authenticated") << -1;
+        QTest::newRow("second upgraded 20 ms late") << 20;
+        QTest::newRow("second upgraded 200 ms late") << 200;
+    }
+
+    void siblingsLearningKeysLateBothAuthenticate()
+    {
+        // Siblings that learn each other's keys only long after they were issued, and a second
+        // server whose opening handshake comes late: its hello must not carry the key the first
+        // server has just issued, or it is never answered.
+        QFETCH(int, upgradeDelayMs);
+        DemoServer first(sharedKey(), trustedServerTls());
+        DemoServer second(sharedKey(), trustedServerTls());
+        second.shareKeysWith(first, NeverMs);
+        QVERIFY(first.listen());
+        QVERIFY(second.listen());
+        DelayingRelay relay(QHostAddress::LocalHost, second.port(), upgradeDelayMs);
+        QVERIFY(relay.listen());
+        connect(&first, &DemoServer::agentAuthenticated, &relay, &DelayingRelay::release);
+        configureServers({ first.url(), relay.url() });
+        QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
+
+        // No connection check helps: the links must authenticate on their first connection.
+        RecordingClient client(nullptr, fastTimings(NeverMs));
+        QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.handshakes(), 1, 20000);
+        QCOMPARE(relay.connectionCount(), 1);
+        QVERIFY(atSecond.at(0).at(2).toBool()); // the hello verified at once
+        if (upgradeDelayMs < 0) {
+            const QString firstKey = first.sessionKeyOf(first.authenticatedAgents().value(0));
+            QVERIFY(!second.knowsKey(firstKey));
+            QVERIFY(
+                signedWith(atSecond.at(0).at(1).toJsonObject(), QString::fromLatin1(sharedKey())));
+        }
+    }
+
+    void reopenedLinkGreetsItsServerWithTheKeyItIssued()
+    {
+        // Two servers that never learn each other's keys: the session key is the second's, yet
+        // the first, re-opened after a drop, must be greeted with the key it issued itself.
+        DemoServer first(sharedKey(), trustedServerTls());
+        DemoServer second(sharedKey(), trustedServerTls());
+        second.shareKeysWith(first, NeverMs);
+        QVERIFY(first.listen());
+        QVERIFY(second.listen());
+        DelayingRelay relay(QHostAddress::LocalHost, second.port(), -1);
+        QVERIFY(relay.listen());
+        connect(&first, &DemoServer::agentAuthenticated, &relay, &DelayingRelay::release);
+        configureServers({ first.url(), relay.url() });
+
+        RecordingClient client(nullptr, fastTimings(300));
+        QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 1, 20000);
+        const QString firstKey = first.sessionKeyOf(first.authenticatedAgents().value(0));
+        QTRY_COMPARE_WITH_TIMEOUT(second.handshakes(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.sessionKeyForTests(),
+            second.sessionKeyOf(second.authenticatedAgents().value(0)), 20000);
+
+        QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
+        first.dropAgents();
+        QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 2, 20000);
+        const QJsonObject hello = atFirst.at(0).at(1).toJsonObject();
+        QCOMPARE(hello.value("messageType").toString(), QStringLiteral("hello"));
+        QVERIFY(signedWith(hello, firstKey));
+    }
+
+    void connectedButUnansweredLinkIsReopenedAfterTwoChecks()
+    {
+        // A server that accepts the connection and never answers the hello.
+        StandInWebSocketServer silent(
+            StandInWebSocketServer::Behaviour::Silent, trustedServerTls());
+        QVERIFY(silent.listen());
+        configureServers({ silent.url() });
+        const int checkMs = 300;
+
+        LogCapture log;
+        QElapsedTimer sinceUpgrade;
+        connect(&silent, &StandInWebSocketServer::upgraded, this, [&]() {
+            if (silent.upgrades() == 1)
+                sinceUpgrade.start();
+        });
+        RecordingClient client(nullptr, fastTimings(checkMs));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.upgrades(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.upgrades(), 2, 20 * checkMs);
+        // Not at the first check after the connection: two in a row, a whole interval apart
+        // (timers may fire a little early).
+        QVERIFY2(sinceUpgrade.elapsed() >= checkMs * 9 / 10,
+            qPrintable(QString::number(sinceUpgrade.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            silent.closeCodes().value(0), int(QWebSocketProtocol::CloseCodeNormal), 20000);
+        QCOMPARE(log.count("Server link connected but not authenticated"), 1);
+        // The hello went out on each connection.
+        QTRY_COMPARE_WITH_TIMEOUT(silent.texts().size(), 2, 20000);
+        QCOMPARE(client.serverSockets().size(), 1);
+    }
+
+    void restartedServerThatForgotItsKeyIsGreetedAnew()
+    {
+        // One server, restarted without the keys it issued: the hello signed with its old key
+        // goes unanswered, so after two checks the link is re-opened and greeted with the
+        // shared key.
+        auto server = std::make_unique<DemoServer>(sharedKey(), trustedServerTls());
+        QVERIFY(server->listen());
+        const quint16 port = server->port();
+        configureServers({ server->url() });
+        RecordingClient client(nullptr, fastTimings(300));
+        QTRY_COMPARE_WITH_TIMEOUT(server->handshakes(), 1, 20000);
+
+        server.reset();
+        server = std::make_unique<DemoServer>(sharedKey(), trustedServerTls());
+        QVERIFY(server->listen(QHostAddress::LocalHost, port));
+        QSignalSpy envelopes(server.get(), &DemoServer::envelopeReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(server->handshakes(), 1, 20000);
+        QVERIFY(!envelopes.at(0).at(2).toBool()); // the old key, unknown to it
+        QVERIFY(envelopes.last().at(2).toBool());
+    }
+
+    void rebuiltLinkGreetsTheSameServerWithTheSessionKey()
+    {
+        // One server: re-made links (new server list) greet it as a re-opened one does.
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        RecordingClient client(nullptr, fastTimings());
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        const QString key = client.sessionKeyForTests();
+
+        QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
+        client.connectToServers();
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 2, 20000);
+        QVERIFY(signedWith(envelopes.at(0).at(1).toJsonObject(), key));
+    }
+
+    void oversizedMessageClosesTheLinkOnce_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("text") << false;
+        QTest::newRow("binary") << true;
+    }
+
+    void oversizedMessageClosesTheLinkOnce()
+    {
+        QFETCH(bool, binary);
+        QList<int> closeCodes; // outlives the server, which reports its last drop when it goes
+        DemoServer server(sharedKey(), trustedServerTls());
+        QVERIFY(server.listen());
+        configureServers({ server.url() });
+        const int checkMs = 300;
+        RecordingClient client(nullptr, fastTimings(checkMs));
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
+        QWebSocket* agent = server.authenticatedAgents().value(0);
+        connect(&server, &DemoServer::agentDisconnected, this,
+            [&](QWebSocket* gone) { closeCodes.append(gone->closeCode()); });
+
+        LogCapture log;
+        const qsizetype size = qsizetype(Limits::ServerMessageBytes) + 1;
+        if (binary)
+            agent->sendBinaryMessage(QByteArray(size, 'x'));
+        else
+            server.sendRaw(QString(size, QLatin1Char('x')), agent);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            closeCodes.value(0), int(QWebSocketProtocol::CloseCodeTooMuchData), 20000);
+        QCOMPARE(log.count("Server link closed, message over the size bound"), 1);
+        QVERIFY(client.dispatched.isEmpty());
+
+        // The link is down like a dropped one: the next check re-opens it; a later drop of the
+        // new connection is not taken for another oversized message.
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 2, 20000);
+        server.dropAgents();
+        QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 3, 20000);
+        QCOMPARE(log.count("Server link closed, message over the size bound"), 1);
+    }
+
+    void frameAnnouncingTooMuchClosesTheLinkAtOnce()
+    {
+        // A frame header announcing a terabyte: refused on its header, not buffered.
+        StandInWebSocketServer hostile(
+            StandInWebSocketServer::Behaviour::HugeFrame, trustedServerTls());
+        QVERIFY(hostile.listen());
+        configureServers({ hostile.url() });
+
+        LogCapture log;
+        RecordingClient client(nullptr, fastTimings(NeverMs));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            hostile.closeCodes().value(0), int(QWebSocketProtocol::CloseCodeTooMuchData), 20000);
+        QCOMPARE(log.count("Server link closed, message over the size bound"), 1);
     }
 
     void droppedServerIsReopenedByTheCheck()

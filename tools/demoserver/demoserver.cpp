@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSslKey>
+#include <QTimer>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
@@ -122,10 +123,28 @@ QString DemoServer::sessionKeyOf(QWebSocket* agent) const
     return m_agents.value(agent).sessionKey;
 }
 
-void DemoServer::shareKeysWith(const DemoServer& other)
+void DemoServer::shareKeysWith(DemoServer& other, int lagMs)
 {
-    other.m_issuedKeys->unite(*m_issuedKeys);
-    m_issuedKeys = other.m_issuedKeys;
+    m_knownKeys.unite(other.m_knownKeys);
+    other.m_knownKeys = m_knownKeys;
+    m_siblings.append(Sibling { &other, lagMs });
+    other.m_siblings.append(Sibling { this, lagMs });
+}
+
+void DemoServer::issueKey(const QString& key)
+{
+    m_knownKeys.insert(key);
+    for (const Sibling& sibling : std::as_const(m_siblings)) {
+        if (!sibling.server)
+            continue;
+        if (sibling.lagMs <= 0) {
+            sibling.server->m_knownKeys.insert(key);
+            continue;
+        }
+        DemoServer* server = sibling.server;
+        QTimer::singleShot(
+            sibling.lagMs, server, [server, key]() { server->m_knownKeys.insert(key); });
+    }
 }
 
 void DemoServer::onNewConnection()
@@ -152,8 +171,8 @@ bool DemoServer::signatureValid(const QJsonObject& message, QWebSocket* agent) c
     QList<QByteArray> keys;
     if (!own.isEmpty())
         keys.append(own.toUtf8());
-    for (const QString& issued : std::as_const(*m_issuedKeys))
-        keys.append(issued.toUtf8());
+    for (const QString& known : std::as_const(m_knownKeys))
+        keys.append(known.toUtf8());
     keys.append(m_sharedKey);
     for (const QByteArray& key : keys) {
         QJsonObject attempt = copy;
@@ -183,7 +202,7 @@ void DemoServer::onTextMessage(QWebSocket* agent, const QString& text)
         }
         state.sessionKey = randomHex(16);
         state.authenticated = true;
-        m_issuedKeys->insert(state.sessionKey);
+        issueKey(state.sessionKey);
         ++m_handshakes;
         const QJsonObject result { { QStringLiteral("messageType"),
                                        QStringLiteral("authenticated") },

@@ -5,11 +5,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QStringList>
-
-#include <memory>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -54,15 +53,19 @@ public:
     // Drops every agent connection (the listener stays).
     void dropAgents();
 
-    // Makes this server one back-end with other: each accepts the session keys the other issued.
-    // The agent signs everything, its hello to a server it has not met yet included, with the
-    // last key any server gave it, so servers of one site must know each other's keys.
-    void shareKeysWith(const DemoServer& other);
+    // Makes this server and other siblings of one back-end: each accepts the session keys the
+    // other issues. The agent signs its messages with the last key any server gave it, so the
+    // servers of a site must know each other's keys. Real siblings learn a key some time after
+    // it was issued (through a shared store); each learns the other's keys lagMs after they were
+    // issued (at once with 0). Keys issued before the call are known at once.
+    void shareKeysWith(DemoServer& other, int lagMs = 0);
 
     // Whether the agent sends its session key's signatures right: the last one issued to that
-    // connection, any other key this server (or one it shares keys with) issued, or the shared
+    // connection, any other key this server issued or has learnt from a sibling, or the shared
     // key.
     bool signatureValid(const QJsonObject& message, QWebSocket* agent) const;
+    // Whether this server can verify signatures made with the key (issued or learnt by now).
+    bool knowsKey(const QString& key) const { return m_knownKeys.contains(key); }
 
     // The TLS configuration the server listens with (null for plain ws://).
     QSslConfiguration tlsConfiguration() const { return m_tls; }
@@ -81,12 +84,20 @@ signals:
 private:
     void onNewConnection();
     void onTextMessage(QWebSocket* agent, const QString& text);
+    void issueKey(const QString& key);
     void say(const QString& line);
+
+    struct Sibling
+    {
+        QPointer<DemoServer> server;
+        int lagMs = 0;
+    };
 
     QByteArray m_sharedKey;
     QWebSocketServer* m_server = nullptr;
     QHash<QWebSocket*, Agent> m_agents;
-    std::shared_ptr<QSet<QString>> m_issuedKeys = std::make_shared<QSet<QString>>();
+    QSet<QString> m_knownKeys; // issued here, or learnt from a sibling
+    QList<Sibling> m_siblings;
     int m_handshakes = 0;
     bool m_secure = true;
     QSslConfiguration m_tls;

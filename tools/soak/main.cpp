@@ -50,6 +50,9 @@ int main(int argc, char** argv)
     const QCommandLineOption intervalOption(QStringLiteral("command-ms"),
         QStringLiteral("Each server sends one command this often."), QStringLiteral("ms"),
         QStringLiteral("500"));
+    const QCommandLineOption keyLagOption(QStringLiteral("key-lag-ms"),
+        QStringLiteral("Each server learns the session keys the other issued this much later."),
+        QStringLiteral("ms"), QStringLiteral("3000"));
     const QCommandLineOption scanOption(QStringLiteral("scan-interfaces"),
         QStringLiteral("Local addresses (veth pairs in the namespace) for the agent's broadcast "
                        "scans."),
@@ -62,7 +65,7 @@ int main(int argc, char** argv)
     const QCommandLineOption chartsOnlyOption(QStringLiteral("charts-only"),
         QStringLiteral("Only draw the charts of an earlier run in --out."));
     parser.addOptions({ controllersOption, familiesOption, minutesOption, sampleOption,
-        intervalOption, scanOption, agentOption, outOption, chartsOnlyOption });
+        intervalOption, keyLagOption, scanOption, agentOption, outOption, chartsOnlyOption });
     parser.process(app);
 
     SoakOptions options;
@@ -71,6 +74,7 @@ int main(int argc, char** argv)
     options.seconds = int(parser.value(minutesOption).toDouble() * 60);
     options.sampleMs = int(parser.value(sampleOption).toDouble() * 1000);
     options.commandIntervalMs = parser.value(intervalOption).toInt();
+    options.keyLagMs = parser.value(keyLagOption).toInt();
     options.scanInterfaces = parser.value(scanOption).toInt();
     options.agentPath = QDir::cleanPath(parser.value(agentOption));
     options.outDir = QDir(parser.value(outOption)).absolutePath();
@@ -78,8 +82,9 @@ int main(int argc, char** argv)
     if (parser.isSet(chartsOnlyOption))
         return drawSoakCharts(options.outDir) ? 0 : 1;
     if (options.controllers < 1 || options.controllers > 60000 || options.seconds < 1
-        || options.sampleMs < 100 || options.commandIntervalMs < 1 || options.families.isEmpty()
-        || options.scanInterfaces < 0 || options.scanInterfaces > 200) {
+        || options.sampleMs < 100 || options.commandIntervalMs < 1 || options.keyLagMs < 0
+        || options.families.isEmpty() || options.scanInterfaces < 0
+        || options.scanInterfaces > 200) {
         std::fprintf(stderr, "tarn-soak: invalid options\n");
         return 2;
     }

@@ -259,9 +259,10 @@ bool SoakRun::startServers()
             return false;
         }
         DemoServer* raw = server.get();
-        // Both servers stand for one cloud back-end, which knows every session key it issued.
+        // Both servers stand for one cloud back-end; each learns the other's session keys with
+        // a lag, as real siblings do.
         if (!m_servers.empty())
-            raw->shareKeysWith(*m_servers.front());
+            raw->shareKeysWith(*m_servers.front(), m_options.keyLagMs);
         connect(raw, &DemoServer::logLine, this, [this, i](const QString& line) {
             // Every envelope is logged as "<- ..."; only the connection's life is kept here.
             if (!line.startsWith(QLatin1String("<- ")))

@@ -33,6 +33,9 @@ struct SoakOptions
     int seconds = 300;
     int sampleMs = 5000; // one line of samples.csv
     int commandIntervalMs = 500; // each server sends one command this often
+    // Each server learns the session keys the other issued this long after they were issued,
+    // as siblings of a real back-end do.
+    int keyLagMs = 3000;
     int simulatorThreads = 4;
     // Local addresses (veth pairs made inside the namespace) the agent's broadcast scans go over.
     int scanInterfaces = 0;
