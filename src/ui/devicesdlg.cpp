@@ -32,6 +32,10 @@ constexpr int presetCount = 10;
 constexpr int presetNameLength = 15;
 constexpr int vxBrightnessMax = 255;
 constexpr int percentMax = 100;
+// TB controllers (model codes 0x96xx) hold brightness in the same 0-255 register as the VX family.
+constexpr int tbModelHighByte = 0x96;
+// The brightness label of a device that reports none (a Unico processor, no connected cabinet).
+const QString noBrightnessText = QStringLiteral("n/a");
 const int columnWidths[DevicesDlg::ColumnCount] = { 150, 150, 150, 150, 200, 150, 150, 70 };
 
 // Serials of controllers still carrying the factory's blank identity.
@@ -117,6 +121,11 @@ void DevicesDlg::setHooks(const Hooks& hooks)
 bool DevicesDlg::isVxFamily(int devtype)
 {
     return ModelTables::isVxFamily(devtype);
+}
+
+bool DevicesDlg::hasRawBrightness(int devtype)
+{
+    return isVxFamily(devtype) || (devtype >> 8) == tbModelHighByte;
 }
 
 QString DevicesDlg::nameText(const QJsonObject& document)
@@ -248,27 +257,39 @@ void DevicesDlg::updateControls()
     const int devtype = devtypeOf(document);
     const bool vx = isVxFamily(devtype);
 
+    // Presets are the selected device's own: another device's buttons never stay on show.
     ui->grpPresets->setEnabled(online && vx);
-    if (vx)
+    if (online && vx)
         updatePresets(document);
+    else
+        clearPresets();
 
     const double brightness = cabinetBrightness(document);
+    const bool known = brightness > -1;
     double percent = 0;
     {
         const QSignalBlocker blocker(ui->sldBrightness);
-        ui->sldBrightness->setEnabled(online && brightness > -1);
-        if (vx) {
+        ui->sldBrightness->setEnabled(online && known);
+        if (hasRawBrightness(devtype)) {
             ui->sldBrightness->setMaximum(vxBrightnessMax);
-            const int value = int(qMax(0.0, brightness));
+            const int value = qBound(0, int(qMax(0.0, brightness)), vxBrightnessMax);
             ui->sldBrightness->setValue(value);
             percent = value * 100.0 / vxBrightnessMax;
         } else {
             ui->sldBrightness->setMaximum(percentMax);
-            percent = qMax(0.0, brightness);
+            percent = qBound(0.0, brightness, double(percentMax));
             ui->sldBrightness->setValue(int(percent));
         }
     }
-    ui->lblBrightness->setText(percentText(percent));
+    ui->lblBrightness->setText(known ? percentText(percent) : noBrightnessText);
+}
+
+void DevicesDlg::clearPresets()
+{
+    for (InputButton* button : std::as_const(m_presetButtons)) {
+        button->setVisible(false);
+        button->setOn(false);
+    }
 }
 
 void DevicesDlg::updatePresets(const QJsonObject& document)
@@ -384,6 +405,7 @@ void DevicesDlg::on_tblDevices_currentItemChanged(
         return;
     }
     ui->grpPresets->setEnabled(false);
+    clearPresets();
     ui->sldBrightness->setEnabled(false);
     ui->lblBrightness->clear();
 }
@@ -542,6 +564,13 @@ bool DevicesDlg::installScrFile(const QString& serial, const QString& source)
 void DevicesDlg::removeDevice(const QString& serial)
 {
     if (currentIp().isEmpty() || !m_rows.contains(serial))
+        return;
+    // Removing forgets the device, its name and its schedule: never on a slip of the mouse.
+    const QString name = nameText(DeviceDataStore::instance().document(serial));
+    if (QMessageBox::question(this, QStringLiteral("Remove device"),
+            QStringLiteral("Remove %1 (%2, %3) from this site?").arg(name, currentIp(), serial),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     const int row = m_rows.take(serial);
     ui->tblDevices->removeRow(row);

@@ -104,6 +104,35 @@ QJsonObject plainDocument()
         { "screens", QJsonArray {} } };
 }
 
+// A TB controller, online, one connected cabinet at register value 153 (60 %).
+QJsonObject tbDocument()
+{
+    QJsonObject doc = screensWith(QJsonObject { { "id", 1 },
+        { "cabinets", QJsonArray { QJsonObject { { "connect", 1 }, { "brightness", 153 } } } } });
+    doc.insert("ip", QStringLiteral("127.0.0.15"));
+    doc.insert("serial", QStringLiteral("TB30A1B2C3D4"));
+    doc.insert("name", "TB30");
+    doc.insert("devtype", 0x9620);
+    doc.insert("offline", -1);
+    return doc;
+}
+
+// A Unico processor, online: it reports no brightness.
+QJsonObject unicoDocument()
+{
+    return QJsonObject { { "ip", QStringLiteral("127.0.0.16") },
+        { "serial", QStringLiteral("UNICO-0001") }, { "name", "U9" }, { "devtype", 0x750B },
+        { "offline", -1 } };
+}
+
+int shownPresetButtons(const DevicesDlg* dialog)
+{
+    int shown = 0;
+    for (const InputButton* button : dialog->presetButtons())
+        shown += button->isHidden() ? 0 : 1;
+    return shown;
+}
+
 QJsonObject blankDocument()
 {
     return QJsonObject { { "ip", blankIp }, { "serial", blankSerial }, { "name", "New" },
@@ -155,6 +184,8 @@ private slots:
     void hiddenDialogIgnoresDeviceFetched();
     void brightnessControls_data();
     void brightnessControls();
+    void familyBrightnessAndPresets_data();
+    void familyBrightnessAndPresets();
     void sliderSendsRawValueToWorker();
     void presetButtons();
     void presetClickAppliesPreset();
@@ -414,7 +445,8 @@ void tst_DevicesDlg::brightnessControls_data()
 
     QTest::newRow("VX raw 128") << vxSerial << true << 255 << 128 << "50.2%" << true;
     QTest::newRow("offline MX") << mxSerial << false << 100 << 40 << "40.0%" << false;
-    QTest::newRow("no connected cabinet") << plainSerial << false << 100 << 0 << "0.0%" << false;
+    // A TB controller (0x96xx) with no connected cabinet: no brightness to show.
+    QTest::newRow("no connected cabinet") << plainSerial << false << 255 << 0 << "n/a" << false;
 }
 
 void tst_DevicesDlg::brightnessControls()
@@ -439,6 +471,43 @@ void tst_DevicesDlg::brightnessControls()
     QVERIFY(!form->sldBrightness->isEnabled());
     QVERIFY(!form->grpPresets->isEnabled());
     QVERIFY(form->lblBrightness->text().isEmpty());
+}
+
+void tst_DevicesDlg::familyBrightnessAndPresets_data()
+{
+    QTest::addColumn<QJsonObject>("document");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("TB raw 153") << tbDocument() << true << 255 << 153 << "60.0%";
+    QTest::newRow("Unico without brightness") << unicoDocument() << false << 100 << 0 << "n/a";
+    QTest::newRow("offline MX") << mxDocument() << false << 100 << 40 << "40.0%";
+}
+
+// Each family's brightness in percent of its own scale; the presets of the VX controller
+// selected before never stay on show for a device without presets.
+void tst_DevicesDlg::familyBrightnessAndPresets()
+{
+    QFETCH(QJsonObject, document);
+    QFETCH(bool, enabled);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(QString, label);
+    putDevice(document);
+    DevicesDlg* dialog = showDialog();
+    Ui::DevicesDlg* form = dialog->form();
+    form->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    QCOMPARE(shownPresetButtons(dialog), 3);
+
+    form->tblDevices->setCurrentCell(dialog->rowOf(document.value("serial").toString()), 0);
+    QCOMPARE(form->sldBrightness->isEnabled(), enabled);
+    QCOMPARE(form->sldBrightness->maximum(), maximum);
+    QCOMPARE(form->sldBrightness->value(), value);
+    QCOMPARE(form->lblBrightness->text(), label);
+    QVERIFY(!form->grpPresets->isEnabled());
+    QCOMPARE(shownPresetButtons(dialog), 0);
 }
 
 void tst_DevicesDlg::sliderSendsRawValueToWorker()
@@ -561,7 +630,20 @@ void tst_DevicesDlg::removeFirstOfThreeRows()
     QCOMPARE(dialog->rowOf(vxSerial), 0);
     table->setCurrentCell(0, 0);
 
+    // Asked first; No keeps everything.
+    SeenMessageBox declined;
+    answerNextMessageBox(QMessageBox::No, &declined);
     dialog->onContextAction(DevicesDlg::ActRemove, vxSerial);
+    QVERIFY(declined.seen);
+    QCOMPARE(declined.title, "Remove device");
+    QVERIFY(declined.text.contains(vxIp));
+    QCOMPARE(table->rowCount(), 3);
+    QVERIFY(DeviceRegistry::instance().contains(vxIp));
+
+    SeenMessageBox confirmed;
+    answerNextMessageBox(QMessageBox::Yes, &confirmed);
+    dialog->onContextAction(DevicesDlg::ActRemove, vxSerial);
+    QVERIFY(confirmed.seen);
 
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(dialog->rowOf(vxSerial), -1);
