@@ -19,11 +19,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 namespace {
@@ -163,8 +166,9 @@ QString DevicesDlg::statusText(const QJsonObject& document)
     const qint64 offline = offlineOf(document);
     if (offline < 0)
         return QStringLiteral("ONLINE");
+    // In the user's own date and time format (a fixed month/day order misleads half the world).
     return QStringLiteral("Offline since %1")
-        .arg(QDateTime::fromSecsSinceEpoch(offline).toString(QStringLiteral("hh:mm MM/dd/yy")));
+        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(offline), QLocale::ShortFormat));
 }
 
 void DevicesDlg::setVisible(bool visible)
@@ -433,8 +437,25 @@ void DevicesDlg::on_btnAddDevice_clicked()
                                 .trimmed();
     if (address.isEmpty())
         return;
-    // The probe runs without blocking; its answer arrives later (never once this dialog is gone).
-    m_client->addDeviceByIp(address, this, [this](const QString& message) {
+    // Controllers are reached by IPv4 address: anything else is refused before any probe.
+    // Four numbers in full: the shorthand forms the parser also takes ("10.0.1") are slips.
+    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    const QHostAddress parsed(address);
+    if (!dotted.match(address).hasMatch() || parsed.protocol() != QAbstractSocket::IPv4Protocol) {
+        showError(QStringLiteral("Add device"),
+            QStringLiteral("\"%1\" is not a device address. Type the controller's IPv4 "
+                           "address, for example 192.168.0.10.")
+                .arg(address));
+        return;
+    }
+    // The probe runs without blocking; the button says so until the answer arrives (never once
+    // this dialog is gone).
+    const QString buttonText = ui->btnAddDevice->text();
+    ui->btnAddDevice->setEnabled(false);
+    ui->btnAddDevice->setText(QStringLiteral("Probing %1...").arg(parsed.toString()));
+    m_client->addDeviceByIp(parsed.toString(), this, [this, buttonText](const QString& message) {
+        ui->btnAddDevice->setText(buttonText);
+        ui->btnAddDevice->setEnabled(true);
         if (!message.isEmpty())
             showError(QStringLiteral("Add device"),
                 QStringLiteral("Failed to add this device.\n%1").arg(message));

@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -194,6 +195,8 @@ private slots:
     void contextMenuEntries();
     void removeFirstOfThreeRows();
     void addDeviceShowsError();
+    void addDeviceRefusesWhatIsNoAddress_data();
+    void addDeviceRefusesWhatIsNoAddress();
     void changeSerialRefusesUsedSerialThenSends();
     void removedSignalRebuildsRows();
     void testModeOpensForTheDevice();
@@ -285,7 +288,7 @@ void tst_DevicesDlg::rowsAndCells_data()
     QTest::addColumn<QStringList>("cells");
 
     const QString since = QStringLiteral("Offline since ")
-        + QDateTime::fromSecsSinceEpoch(offlineTime).toString(QStringLiteral("hh:mm MM/dd/yy"));
+        + QLocale().toString(QDateTime::fromSecsSinceEpoch(offlineTime), QLocale::ShortFormat);
     QTest::newRow("VX: name, no offline key")
         << vxSerial
         << QStringList { "VX1000", vxIp, "54:B5:6C:00:00:01", "V1.4.2", vxSerial, "N/A", "ONLINE" };
@@ -682,6 +685,36 @@ void tst_DevicesDlg::addDeviceShowsError()
     QCOMPARE(boxTitle, QStringLiteral("Add device"));
     QCOMPARE(boxText,
         QStringLiteral("Failed to add this device.\nDevice with IP %1 already exist").arg(vxIp));
+    QCOMPARE(dialog->form()->btnAddDevice->text(), QStringLiteral("Add Device"));
+    QVERIFY(dialog->form()->btnAddDevice->isEnabled());
+}
+
+void tst_DevicesDlg::addDeviceRefusesWhatIsNoAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("number out of range") << "192.168.0.300";
+    QTest::newRow("three numbers") << "10.0.1";
+    QTest::newRow("a word") << "lobby";
+}
+
+void tst_DevicesDlg::addDeviceRefusesWhatIsNoAddress()
+{
+    QFETCH(QString, typed);
+    DevicesDlg* dialog = showDialog();
+    auto asked = whenModal<QInputDialog>([&](QInputDialog* input) {
+        input->setTextValue(typed);
+        input->accept();
+    });
+    SeenMessageBox box;
+    answerNextMessageBox(QMessageBox::Ok, &box);
+    const QStringList before = DeviceRegistry::instance().addresses();
+    dialog->form()->btnAddDevice->click();
+    QVERIFY(*asked);
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Add device"));
+    QVERIFY2(box.text.contains(QStringLiteral("is not a device address")), qPrintable(box.text));
+    QVERIFY(dialog->form()->btnAddDevice->isEnabled());
+    QCOMPARE(DeviceRegistry::instance().addresses(), before);
 }
 
 void tst_DevicesDlg::changeSerialRefusesUsedSerialThenSends()
