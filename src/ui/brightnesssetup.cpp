@@ -10,7 +10,9 @@
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -84,6 +86,9 @@ BrightnessSetup::BrightnessSetup(QWidget* parent)
 
     connect(ui->spnPort, &QSpinBox::valueChanged, this, &BrightnessSetup::noteEdit);
     connect(ui->spnCard, &QSpinBox::valueChanged, this, &BrightnessSetup::noteEdit);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    ui->horizontalLayout->insertWidget(2, m_status);
     updateDeviceListEnabled();
     drawChart();
     m_stored = toJson();
@@ -349,6 +354,12 @@ bool BrightnessSetup::saveToFile(const QString& path)
         return false;
     }
     file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
+    // A file is not the schedule in force: say so, so nobody takes Save for Apply.
+    m_status->setText(isWindowModified()
+            ? QStringLiteral("Saved to %1. Not applied yet: Close and answer Yes to apply it.")
+                  .arg(QFileInfo(path).fileName())
+            : QStringLiteral("Saved to %1 (the schedule in force is the same).")
+                  .arg(QFileInfo(path).fileName()));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QChart;
+class QLabel;
 class QDateTimeAxis;
 class QLineSeries;
 class QTableWidget;
@@ -134,6 +135,7 @@ private:
     QLineSeries* m_series = nullptr;
     QLineSeries* m_holdSeries = nullptr;
     QString m_editedSerial; // empty for the site schedule
+    QLabel* m_status = nullptr; // what Save did
     QJsonObject m_stored; // the set-up as last received, in the dialog's own form
     std::optional<int> m_unshownPollMs; // a received poll interval the spin box cannot show
     QList<BrightnessSetupData::Point> m_schedule;

@@ -358,6 +358,17 @@ void TestBrightnessSetup::saveAndLoadAFile()
         {"time": 43200000, "value": 90}]})"));
     QVERIFY(source.saveToFile(path));
     QVERIFY(!source.isWindowModified());
+    QCOMPARE(child<QLabel>(source, "lblStatus")->text(),
+        "Saved to schedule.json (the schedule in force is the same).");
+    // Saving an edit to a file does not apply it, and the dialog says so.
+    child<QPushButton>(source, "btnAdd")->click();
+    QVERIFY(source.saveToFile(path));
+    QVERIFY(source.isWindowModified());
+    QCOMPARE(child<QLabel>(source, "lblStatus")->text(),
+        "Saved to schedule.json. Not applied yet: Close and answer Yes to apply it.");
+    source.setData(json(R"({"type": 0, "schedule": [{"time": 0, "value": 10},
+        {"time": 43200000, "value": 90}]})"));
+    QVERIFY(source.saveToFile(path));
 
     BrightnessSetup target;
     QVERIFY(target.loadFromFile(path));
