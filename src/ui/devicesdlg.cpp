@@ -4,6 +4,7 @@
 #include "app/client.h"
 #include "common/logging.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -173,6 +174,16 @@ QString DevicesDlg::statusText(const QJsonObject& document)
 
 void DevicesDlg::setVisible(bool visible)
 {
+    // The window keeps the size the user gave it, also from one start of the agent to the next.
+    ClientSettings settings;
+    if (visible && !m_sizeRestored) {
+        m_sizeRestored = true;
+        const QSize size = settings.raw().value(ClientSettings::KeyDevicesWindowSize).toSize();
+        if (size.isValid())
+            resize(size);
+    } else if (!visible && isVisible()) {
+        settings.raw().setValue(ClientSettings::KeyDevicesWindowSize, size());
+    }
     if (visible && !m_fetchedConnection) {
         m_fetchedConnection
             = connect(m_client, &Client::deviceFetched, this, &DevicesDlg::deviceFetched);

@@ -145,4 +145,5 @@ private:
     QList<InputButton*> m_presetButtons;
     QHash<QString, int> m_rows;
     QMetaObject::Connection m_fetchedConnection;
+    bool m_sizeRestored = false;
 };

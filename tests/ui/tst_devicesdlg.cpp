@@ -1,5 +1,6 @@
 #include "app/client.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -195,6 +196,7 @@ private slots:
     void contextMenuEntries();
     void removeFirstOfThreeRows();
     void addDeviceShowsError();
+    void windowKeepsTheSizeTheUserGaveIt();
     void addDeviceRefusesWhatIsNoAddress_data();
     void addDeviceRefusesWhatIsNoAddress();
     void changeSerialRefusesUsedSerialThenSends();
@@ -687,6 +689,21 @@ void tst_DevicesDlg::addDeviceShowsError()
         QStringLiteral("Failed to add this device.\nDevice with IP %1 already exist").arg(vxIp));
     QCOMPARE(dialog->form()->btnAddDevice->text(), QStringLiteral("Add Device"));
     QVERIFY(dialog->form()->btnAddDevice->isEnabled());
+}
+
+void tst_DevicesDlg::windowKeepsTheSizeTheUserGaveIt()
+{
+    DevicesDlg* dialog = showDialog();
+    dialog->resize(1400, 700);
+    dialog->form()->btnClose->click();
+    dialog->show();
+    QCOMPARE(dialog->size(), QSize(1400, 700));
+    dialog->hide();
+    // The next start of the agent opens it at that size too.
+    DevicesDlg* again = showDialog();
+    QCOMPARE(again->size(), QSize(1400, 700));
+    again->hide();
+    ClientSettings().raw().remove(ClientSettings::KeyDevicesWindowSize);
 }
 
 void tst_DevicesDlg::addDeviceRefusesWhatIsNoAddress_data()
