@@ -48,5 +48,10 @@ done
 pids+=($!)
 sleep 0.5
 
-QT_LOGGING_RULES='*.debug=false' xvfb-run -a -s "-screen 0 1600x1000x24" \
+# A window manager and a panel with a system tray (tint2), so the tray icon and its notification
+# show as on a desktop.
+QT_LOGGING_RULES='*.debug=false' xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    openbox --sm-disable & tint2 > /dev/null 2>&1 &
+    sleep 1
+    exec "$@"' desktop \
     "$build/tools/tarn-screenshots" "$out" 127.0.0.11 127.0.0.12 127.0.0.13 127.0.0.14 127.0.0.15

@@ -1,6 +1,10 @@
 #include "app/client.h"
+#include "app/instancechannel.h"
+#include "common/logging.h"
+#include "common/paths.h"
 #include "devices/fetchcontroller.h"
 #include "platform/terminationsignals.h"
+#include "ui/appicon.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -13,17 +17,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace {
 
-bool wantsHeadless(int argc, char** argv)
+bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
+        for (const char* name : names) {
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+        }
     }
     return false;
+}
+
+bool wantsHeadless(int argc, char** argv)
+{
+    return hasArgument(argc, argv, { "--headless" });
+}
+
+// Help and version only print a text; they must work where no display is (a service, ssh).
+bool wantsTextOnly(int argc, char** argv)
+{
+    return hasArgument(argc, argv, { "-h", "--help", "-?", "--help-all", "-v", "--version" });
 }
 
 } // namespace
@@ -37,10 +55,14 @@ int main(int argc, char** argv)
     // Headless runs (services, servers, tests) need no display and show no window or dialog.
     const bool headless = wantsHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> app;
-    if (headless)
+    if (headless || wantsTextOnly(argc, argv)) {
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    } else {
         app = std::make_unique<QApplication>(argc, argv);
+        // A tray program: closing a dialog (Escape, the window's close button) must never end
+        // the agent; only the tray's Quit and the termination signals do.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
 
     QCommandLineParser parser;
@@ -53,24 +75,34 @@ int main(int argc, char** argv)
     parser.process(*app);
 
     if (!headless)
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/app_icon.ico")));
+        QApplication::setWindowIcon(appIcon());
 
     auto* client = new Client();
     if (!client->isPrimaryInstance()) {
+        // The lock refused this start; a person who starts the program again wants to see it.
+        if (!headless && InstanceChannel::askToShowDevices(Paths::instanceSocketPath()))
+            qCInfo(lcApp) << "The running instance shows its devices dialog.";
         delete client;
         return 0;
     }
     quitOnTerminationSignals();
 
     std::unique_ptr<MainWindow> window;
-    if (!headless)
+    std::unique_ptr<InstanceChannel> instanceChannel;
+    if (!headless) {
         window = std::make_unique<MainWindow>(client);
+        instanceChannel = std::make_unique<InstanceChannel>(Paths::instanceSocketPath());
+        QObject::connect(instanceChannel.get(), &InstanceChannel::showDevicesRequested,
+            window.get(), &MainWindow::on_showDevices);
+        instanceChannel->listen();
+    }
 
     const int exitCode = app->exec();
 
     client->closeServerConnections();
     client->networkAccessManager()->deleteLater();
     delete client;
+    instanceChannel.reset();
     window.reset();
     // A device thread stuck past the shut-down deadline may still use the application and the
     // process-wide objects: the process ends here, without destroying them under it. Everything

@@ -67,6 +67,8 @@ public:
     QString buildDate() const { return m_buildDate; }
     QString sessionKeyForTests() const { return m_link->sessionKey(); }
     QList<QWebSocket*> serverSockets() const { return m_link->sockets(); }
+    // Server links that are open and authenticated (the tray shows them against the URLs).
+    int linkedServerCount() const;
     QNetworkAccessManager* networkAccessManager() const { return m_network; }
 
     void setBuildDate(const QString& macroDate = QStringLiteral(__DATE__));
@@ -169,4 +171,5 @@ private:
     HttpRelay* m_relay = nullptr; // child of this object
     InstallerUpdate* m_installer = nullptr; // child of this object
     IMGUploader* m_uploader = nullptr; // the one upload to a server, when running
+    QList<QPointer<QWebSocket>> m_authenticatedSockets; // until they disconnect
 };

@@ -27,6 +27,12 @@ QString lockFilePath()
         + QStringLiteral("/Tarn_Client.lock");
 }
 
+QString instanceSocketPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
+        + QStringLiteral("/Tarn_Client.socket");
+}
+
 bool isSafePathComponent(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))

@@ -9,6 +9,8 @@ QString storageDir();
 QString devicesFile();
 QString globalBrightnessFile();
 QString lockFilePath();
+// The local socket on which the running instance hears a second start.
+QString instanceSocketPath();
 
 // A serial names a directory, and serials come from devices and servers: only a plain single
 // path component may do so.

@@ -16,6 +16,8 @@ public:
     static constexpr const char* KeySharedKey = "sharedKey";
     static constexpr const char* KeyMaxDevices = "maxDevices";
     static constexpr const char* KeyUnicoPassword = "unicoPassword";
+    // The size the user last gave the devices window.
+    static constexpr const char* KeyDevicesWindowSize = "devicesWindowSize";
 
     // The key the servers share with every agent; a site may replace it with its own.
     static constexpr const char* DefaultSharedKey = "Tq7Lm^x3Rb9WkZp2Hv6Nd8";

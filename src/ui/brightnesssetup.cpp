@@ -10,7 +10,9 @@
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -69,7 +71,9 @@ BrightnessSetup::BrightnessSetup(QWidget* parent)
     m_chart = new QChart();
     m_chart->setTitle(QStringLiteral("LED Display Brightness Schedule:"));
     m_chart->setBackgroundBrush(Qt::NoBrush);
-    m_chart->setTitleBrush(Qt::white);
+    // The chart has no background of its own: its texts take the window's text colour, so they
+    // read on whatever the desktop's theme paints behind them.
+    m_chart->setTitleBrush(palette().brush(QPalette::WindowText));
     m_chart->legend()->hide(); // one unnamed line
     ui->chartView->setChart(m_chart);
     ui->chartView->setRenderHint(QPainter::Antialiasing);
@@ -80,14 +84,47 @@ BrightnessSetup::BrightnessSetup(QWidget* parent)
     ui->tblLux->setItemDelegateForColumn(0, new LuxDelegate(ui->tblLux));
     ui->tblLux->setItemDelegateForColumn(1, new SpinDelegate(ui->tblLux));
 
-    const auto modified = [this] { setWindowModified(true); };
-    connect(ui->spnPort, &QSpinBox::valueChanged, this, modified);
-    connect(ui->spnCard, &QSpinBox::valueChanged, this, modified);
+    connect(ui->spnPort, &QSpinBox::valueChanged, this, &BrightnessSetup::noteEdit);
+    connect(ui->spnCard, &QSpinBox::valueChanged, this, &BrightnessSetup::noteEdit);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    ui->horizontalLayout->insertWidget(2, m_status);
     updateDeviceListEnabled();
     drawChart();
+    m_stored = toJson();
+}
+
+QJsonObject BrightnessSetup::comparable(QJsonObject setup)
+{
+    // The tab shown is where the user looks, not an edit of its own: a set-up counts as changed
+    // only when the schedule, the sensor rule or the sensor settings differ.
+    setup.remove(QStringLiteral("type"));
+    return setup;
+}
+
+void BrightnessSetup::noteEdit()
+{
+    setWindowModified(comparable(toJson()) != comparable(m_stored));
 }
 
 BrightnessSetup::~BrightnessSetup() = default;
+
+void BrightnessSetup::setMsgType(const QString& msgType)
+{
+    m_msgType = msgType;
+    setWindowTitle(msgType == GlobalScheduleType ? QStringLiteral("Site brightness schedule")
+                                                 : QStringLiteral("Brightness schedule"));
+}
+
+void BrightnessSetup::setEditedDevice(const QString& serial, const QString& description)
+{
+    m_editedSerial = serial;
+    setWindowTitle(QStringLiteral("Brightness schedule \u2014 %1").arg(description));
+    const QSignalBlocker blocker(ui->cmbDevices);
+    ui->cmbDevices->clear();
+    ui->cmbDevices->addItem(description, serial);
+    updateDeviceListEnabled();
+}
 
 void BrightnessSetup::addDevice(const QString& serial, const QString& label)
 {
@@ -146,15 +183,24 @@ void BrightnessSetup::setData(QJsonObject data)
         const QSignalBlocker card(ui->spnCard);
         ui->tabType->setCurrentIndex(qBound(0, setup.type, ui->tabType->count() - 1));
         ui->spnSensorPoll->setValue(setup.sensorPollMs / MsPerSecond);
+        // An interval the box cannot show (a server may set 5 s) is kept as it was unless the
+        // user sets another.
+        const int shown = setup.sensorPollMs / MsPerSecond;
+        if (shown < ui->spnSensorPoll->minimum() || shown > ui->spnSensorPoll->maximum())
+            m_unshownPollMs = setup.sensorPollMs;
+        else
+            m_unshownPollMs.reset();
         ui->spnPort->setValue(setup.sensorPort);
         ui->spnCard->setValue(setup.sensorIndex);
     }
     ui->btnRemove->setEnabled(ui->tblSched->currentRow() >= 0);
     ui->btnRemoveLux->setEnabled(ui->tblLux->currentRow() >= 0);
-    if (!setup.sensorSerial.isEmpty()) {
+    // A device's schedule reads the device's own sensor: the box keeps naming that device.
+    if (!setup.sensorSerial.isEmpty() && m_editedSerial.isEmpty()) {
         m_sensorSerial = setup.sensorSerial;
         selectSensorDevice();
     }
+    m_stored = toJson();
     setWindowModified(false);
 }
 
@@ -181,7 +227,7 @@ QJsonObject BrightnessSetup::toJson() const
     setup.schedule = m_schedule;
     setup.type = ui->tabType->currentIndex();
     setup.sensor = m_sensor;
-    setup.sensorPollMs = ui->spnSensorPoll->value() * MsPerSecond;
+    setup.sensorPollMs = m_unshownPollMs.value_or(ui->spnSensorPoll->value() * MsPerSecond);
     setup.sensorPort = ui->spnPort->value();
     setup.sensorIndex = ui->spnCard->value();
     setup.sensorSerial = ui->cmbDevices->currentData().toString();
@@ -197,12 +243,12 @@ void BrightnessSetup::drawChart()
         m_valueAxis->setTickCount(BrightnessTicks);
         m_valueAxis->setTitleText(QStringLiteral("Brightness"));
         m_timeAxis = new QDateTimeAxis(m_chart);
-        m_timeAxis->setFormat(TimeFormat);
+        m_timeAxis->setFormat(localeTimeFormat());
         m_timeAxis->setTitleText(QStringLiteral("Time of Day"));
         for (QAbstractAxis* axis :
             { static_cast<QAbstractAxis*>(m_valueAxis), static_cast<QAbstractAxis*>(m_timeAxis) }) {
-            axis->setTitleBrush(Qt::white);
-            axis->setLabelsBrush(Qt::white);
+            axis->setTitleBrush(palette().brush(QPalette::WindowText));
+            axis->setLabelsBrush(palette().brush(QPalette::WindowText));
         }
         m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
         m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
@@ -210,14 +256,20 @@ void BrightnessSetup::drawChart()
     m_chart->removeAllSeries();
     const qint64 dayStart = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
     const ChartData data = chartData(m_schedule, dayStart);
-    if (data.placeholder)
-        m_schedule.clear(); // a single point is no schedule
     m_series = new QLineSeries();
     m_series->setPointsVisible(true);
     m_series->append(data.points);
-    m_chart->addSeries(m_series);
-    m_series->attachAxis(m_valueAxis);
-    m_series->attachAxis(m_timeAxis);
+    m_holdSeries = new QLineSeries();
+    m_holdSeries->append(data.hold);
+    for (QLineSeries* series : { m_series, m_holdSeries }) {
+        m_chart->addSeries(series);
+        series->attachAxis(m_valueAxis);
+        series->attachAxis(m_timeAxis);
+    }
+    // The held level in the line's colour, dashed: the schedule sets no new value there.
+    QPen holdPen = m_series->pen();
+    holdPen.setStyle(Qt::DashLine);
+    m_holdSeries->setPen(holdPen);
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(data.rangeStart),
         QDateTime::fromMSecsSinceEpoch(data.rangeEnd));
     m_timeAxis->setTickCount(data.tickCount);
@@ -302,6 +354,12 @@ bool BrightnessSetup::saveToFile(const QString& path)
         return false;
     }
     file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
+    // A file is not the schedule in force: say so, so nobody takes Save for Apply.
+    m_status->setText(isWindowModified()
+            ? QStringLiteral("Saved to %1. Not applied yet: Close and answer Yes to apply it.")
+                  .arg(QFileInfo(path).fileName())
+            : QStringLiteral("Saved to %1 (the schedule in force is the same).")
+                  .arg(QFileInfo(path).fileName()));
     return true;
 }
 
@@ -349,7 +407,7 @@ void BrightnessSetup::on_btnAdd_clicked()
         table->editItem(table->item(row, 0));
     }
     ui->btnRemove->setEnabled(true);
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_btnRemove_clicked()
@@ -362,7 +420,7 @@ void BrightnessSetup::on_btnRemove_clicked()
         drawChart();
     }
     ui->btnRemove->setEnabled(table->rowCount() > 0);
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_tblSched_currentCellChanged(int currentRow, int, int, int)
@@ -380,12 +438,12 @@ void BrightnessSetup::on_tblSched_itemChanged(QTableWidgetItem*)
         const QSignalBlocker blocker(ui->tblSched);
         ui->tblSched->setCurrentCell(qMin(row, ui->tblSched->rowCount() - 1), 0);
     }
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_tabType_currentChanged(int)
 {
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_btnInsertLux_clicked()
@@ -403,7 +461,7 @@ void BrightnessSetup::on_btnInsertLux_clicked()
         table->editItem(table->item(row, 0));
     }
     ui->btnRemoveLux->setEnabled(true);
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_btnRemoveLux_clicked()
@@ -415,14 +473,14 @@ void BrightnessSetup::on_btnRemoveLux_clicked()
         readSensorTable();
     }
     ui->btnRemoveLux->setEnabled(table->rowCount() > 0);
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_tblLux_itemChanged(QTableWidgetItem*)
 {
     readSensorTable();
     fillTable(ui->tblLux, sensorRows(m_sensor));
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_tblLux_currentCellChanged(int currentRow, int, int, int)
@@ -432,12 +490,13 @@ void BrightnessSetup::on_tblLux_currentCellChanged(int currentRow, int, int, int
 
 void BrightnessSetup::on_spnSensorPoll_valueChanged(int)
 {
-    setWindowModified(true);
+    m_unshownPollMs.reset();
+    noteEdit();
 }
 
 void BrightnessSetup::on_cmbDevices_currentIndexChanged(int)
 {
-    setWindowModified(true);
+    noteEdit();
 }
 
 void BrightnessSetup::on_btnReadSensor_clicked()

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QChart;
+class QLabel;
 class QDateTimeAxis;
 class QLineSeries;
 class QTableWidget;
@@ -51,11 +53,15 @@ public:
     explicit BrightnessSetup(QWidget* parent = nullptr);
     ~BrightnessSetup() override;
 
-    void setMsgType(const QString& msgType) { m_msgType = msgType; }
+    // Also titles the window: "Site brightness schedule" or "Brightness schedule".
+    void setMsgType(const QString& msgType);
     QString msgType() const { return m_msgType; }
     QString ip() const { return m_ip; }
-    // Adds a device to the sensor device list.
+    // Adds a device to the sensor device list (the site schedule's choice of sensor device).
     void addDevice(const QString& serial, const QString& label);
+    // A device's own schedule: the window title and the device box name the device edited (its
+    // schedule reads that device's own sensor, so the box offers no other).
+    void setEditedDevice(const QString& serial, const QString& description);
     // Stores the address being edited (empty for the global set-up) and asks for its set-up.
     void start(const QString& ip);
     // Answers this dialog's own requests with the operations (the devices dialog's routing).
@@ -66,6 +72,9 @@ public:
     QList<BrightnessSetupData::Point> schedulePoints() const { return m_schedule; }
     QList<BrightnessSetupData::Point> sensorPoints() const { return m_sensor; }
     QLineSeries* series() const { return m_series; }
+    // The level held from the last point to midnight.
+    QLineSeries* holdSeries() const { return m_holdSeries; }
+    QChart* chart() const { return m_chart; }
     QDateTimeAxis* timeAxis() const { return m_timeAxis; }
 
     // The bodies of Save and Load once a file is chosen. Failures show the critical message box
@@ -115,12 +124,20 @@ private:
     void selectSensorDevice();
     void updateDeviceListEnabled();
     void showError(const QString& title, const QString& text);
+    // Marks the dialog modified exactly when what it would apply differs from what it was given.
+    void noteEdit();
+    static QJsonObject comparable(QJsonObject setup);
 
     std::unique_ptr<Ui::BrightnessSetup> ui;
     QChart* m_chart = nullptr;
     QValueAxis* m_valueAxis = nullptr;
     QDateTimeAxis* m_timeAxis = nullptr;
     QLineSeries* m_series = nullptr;
+    QLineSeries* m_holdSeries = nullptr;
+    QString m_editedSerial; // empty for the site schedule
+    QLabel* m_status = nullptr; // what Save did
+    QJsonObject m_stored; // the set-up as last received, in the dialog's own form
+    std::optional<int> m_unshownPollMs; // a received poll interval the spin box cannot show
     QList<BrightnessSetupData::Point> m_schedule;
     QList<BrightnessSetupData::Point> m_sensor;
     QString m_sensorSerial;

@@ -1,7 +1,9 @@
 #include "ui/brightnesssetupdata.h"
 
 #include <QJsonArray>
+#include <QLocale>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTime>
 
 namespace BrightnessSetupData {
@@ -13,8 +15,6 @@ constexpr int InsertStepSeconds = 600;
 constexpr qint64 InsertStepLux = 1000;
 constexpr int InsertStepPercent = 5;
 constexpr int DefaultPercent = 50;
-constexpr int PlaceholderPoints = 6;
-constexpr qint64 HourMs = 3600000;
 
 QList<Point> pointsFromArray(const QJsonArray& array, const QString& keyName)
 {
@@ -166,23 +166,32 @@ Row nextSensorRow(const std::optional<Row>& above)
 ChartData chartData(const QList<Point>& schedule, qint64 dayStartMs)
 {
     ChartData chart;
-    if (schedule.size() < 2) {
-        chart.placeholder = true;
-        for (int i = 0; i < PlaceholderPoints; ++i)
-            chart.points.append(QPointF(double(dayStartMs + i * HourMs), 0));
-        chart.rangeStart = dayStartMs;
-        chart.rangeEnd = dayStartMs + DayMs;
-        chart.tickCount = PlaceholderPoints;
-        return chart;
-    }
+    chart.rangeStart = dayStartMs;
+    chart.rangeEnd = dayStartMs + DayMs;
     for (const Point& point : schedule)
         chart.points.append(QPointF(double(dayStartMs + point.key), point.value));
-    const Point& first = schedule.first();
-    chart.points.append(QPointF(double(dayStartMs + first.key + DayMs), first.value));
-    chart.rangeStart = dayStartMs + first.key;
-    chart.rangeEnd = dayStartMs + first.key + DayMs;
-    chart.tickCount = int(schedule.size());
+    if (!schedule.isEmpty()) {
+        const Point& last = schedule.last();
+        chart.hold = { QPointF(double(dayStartMs + last.key), last.value),
+            QPointF(double(chart.rangeEnd), last.value) };
+    }
     return chart;
+}
+
+QString localeTimeFormat()
+{
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    // Some locales' short format still carries seconds; a schedule is in minutes.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    format.remove(seconds);
+    return format;
+}
+
+QString editedDeviceText(const QString& customName, const QString& name, const QString& serial)
+{
+    if (customName.isEmpty() || customName == name)
+        return name.isEmpty() ? serial : QStringLiteral("%1 (%2)").arg(name, serial);
+    return QStringLiteral("%1 (%2, %3)").arg(customName, name, serial);
 }
 
 QString deviceEntryText(const QString& serial, const QString& label)

@@ -76,18 +76,28 @@ Row nextScheduleRow(const std::optional<Row>& above);
 Row nextSensorRow(const std::optional<Row>& above);
 
 // What the chart draws for a schedule, with times on the time axis as milliseconds since the
-// epoch from `dayStartMs` (today's local midnight).
+// epoch from `dayStartMs` (today's local midnight). The chart shows the day from midnight to
+// midnight with a tick every three hours, and only the table's own points: the line between
+// them is the interpolation the schedule follows, and after the last point the brightness it
+// holds until midnight. Before the first point the schedule sets nothing, so nothing is drawn.
+constexpr int ChartTickHours = 3;
+constexpr int ChartTickCount = 24 / ChartTickHours + 1;
 struct ChartData
 {
-    QList<QPointF> points;
+    QList<QPointF> points; // one per schedule point
+    QList<QPointF> hold; // from the last point to midnight at its value; empty without points
     qint64 rangeStart = 0;
     qint64 rangeEnd = 0;
-    int tickCount = 0;
-    bool placeholder = false; // fewer than two points: six points at 0 % from midnight
+    int tickCount = ChartTickCount;
 };
-// One point per schedule point and a closing point a day after the first, so the line covers a
-// whole day; with fewer than two points the six-hour placeholder.
 ChartData chartData(const QList<Point>& schedule, qint64 dayStartMs);
+
+// The user's own short time format (without seconds), for the chart's time axis.
+QString localeTimeFormat();
+
+// What the editor names the device it edits: "Lobby wall (VX600, 1122-...)"; the model name
+// alone when the device has no name of its own.
+QString editedDeviceText(const QString& customName, const QString& name, const QString& serial);
 
 // The list entry of a device in the sensor device list: "<serial>@<label>".
 QString deviceEntryText(const QString& serial, const QString& label);

@@ -4,6 +4,7 @@
 #include "app/client.h"
 #include "common/logging.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -19,11 +20,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 namespace {
@@ -32,6 +36,10 @@ constexpr int presetCount = 10;
 constexpr int presetNameLength = 15;
 constexpr int vxBrightnessMax = 255;
 constexpr int percentMax = 100;
+// TB controllers (model codes 0x96xx) hold brightness in the same 0-255 register as the VX family.
+constexpr int tbModelHighByte = 0x96;
+// The brightness label of a device that reports none (a Unico processor, no connected cabinet).
+const QString noBrightnessText = QStringLiteral("n/a");
 const int columnWidths[DevicesDlg::ColumnCount] = { 150, 150, 150, 150, 200, 150, 150, 70 };
 
 // Serials of controllers still carrying the factory's blank identity.
@@ -119,6 +127,11 @@ bool DevicesDlg::isVxFamily(int devtype)
     return ModelTables::isVxFamily(devtype);
 }
 
+bool DevicesDlg::hasRawBrightness(int devtype)
+{
+    return isVxFamily(devtype) || (devtype >> 8) == tbModelHighByte;
+}
+
 QString DevicesDlg::nameText(const QJsonObject& document)
 {
     QString name = document.value(QStringLiteral("customName")).toString();
@@ -154,12 +167,23 @@ QString DevicesDlg::statusText(const QJsonObject& document)
     const qint64 offline = offlineOf(document);
     if (offline < 0)
         return QStringLiteral("ONLINE");
+    // In the user's own date and time format (a fixed month/day order misleads half the world).
     return QStringLiteral("Offline since %1")
-        .arg(QDateTime::fromSecsSinceEpoch(offline).toString(QStringLiteral("hh:mm MM/dd/yy")));
+        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(offline), QLocale::ShortFormat));
 }
 
 void DevicesDlg::setVisible(bool visible)
 {
+    // The window keeps the size the user gave it, also from one start of the agent to the next.
+    ClientSettings settings;
+    if (visible && !m_sizeRestored) {
+        m_sizeRestored = true;
+        const QSize size = settings.raw().value(ClientSettings::KeyDevicesWindowSize).toSize();
+        if (size.isValid())
+            resize(size);
+    } else if (!visible && isVisible()) {
+        settings.raw().setValue(ClientSettings::KeyDevicesWindowSize, size());
+    }
     if (visible && !m_fetchedConnection) {
         m_fetchedConnection
             = connect(m_client, &Client::deviceFetched, this, &DevicesDlg::deviceFetched);
@@ -248,27 +272,39 @@ void DevicesDlg::updateControls()
     const int devtype = devtypeOf(document);
     const bool vx = isVxFamily(devtype);
 
+    // Presets are the selected device's own: another device's buttons never stay on show.
     ui->grpPresets->setEnabled(online && vx);
-    if (vx)
+    if (online && vx)
         updatePresets(document);
+    else
+        clearPresets();
 
     const double brightness = cabinetBrightness(document);
+    const bool known = brightness > -1;
     double percent = 0;
     {
         const QSignalBlocker blocker(ui->sldBrightness);
-        ui->sldBrightness->setEnabled(online && brightness > -1);
-        if (vx) {
+        ui->sldBrightness->setEnabled(online && known);
+        if (hasRawBrightness(devtype)) {
             ui->sldBrightness->setMaximum(vxBrightnessMax);
-            const int value = int(qMax(0.0, brightness));
+            const int value = qBound(0, int(qMax(0.0, brightness)), vxBrightnessMax);
             ui->sldBrightness->setValue(value);
             percent = value * 100.0 / vxBrightnessMax;
         } else {
             ui->sldBrightness->setMaximum(percentMax);
-            percent = qMax(0.0, brightness);
+            percent = qBound(0.0, brightness, double(percentMax));
             ui->sldBrightness->setValue(int(percent));
         }
     }
-    ui->lblBrightness->setText(percentText(percent));
+    ui->lblBrightness->setText(known ? percentText(percent) : noBrightnessText);
+}
+
+void DevicesDlg::clearPresets()
+{
+    for (InputButton* button : std::as_const(m_presetButtons)) {
+        button->setVisible(false);
+        button->setOn(false);
+    }
 }
 
 void DevicesDlg::updatePresets(const QJsonObject& document)
@@ -384,6 +420,7 @@ void DevicesDlg::on_tblDevices_currentItemChanged(
         return;
     }
     ui->grpPresets->setEnabled(false);
+    clearPresets();
     ui->sldBrightness->setEnabled(false);
     ui->lblBrightness->clear();
 }
@@ -411,8 +448,25 @@ void DevicesDlg::on_btnAddDevice_clicked()
                                 .trimmed();
     if (address.isEmpty())
         return;
-    // The probe runs without blocking; its answer arrives later (never once this dialog is gone).
-    m_client->addDeviceByIp(address, this, [this](const QString& message) {
+    // Controllers are reached by IPv4 address: anything else is refused before any probe.
+    // Four numbers in full: the shorthand forms the parser also takes ("10.0.1") are slips.
+    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    const QHostAddress parsed(address);
+    if (!dotted.match(address).hasMatch() || parsed.protocol() != QAbstractSocket::IPv4Protocol) {
+        showError(QStringLiteral("Add device"),
+            QStringLiteral("\"%1\" is not a device address. Type the controller's IPv4 "
+                           "address, for example 192.168.0.10.")
+                .arg(address));
+        return;
+    }
+    // The probe runs without blocking; the button says so until the answer arrives (never once
+    // this dialog is gone).
+    const QString buttonText = ui->btnAddDevice->text();
+    ui->btnAddDevice->setEnabled(false);
+    ui->btnAddDevice->setText(QStringLiteral("Probing %1...").arg(parsed.toString()));
+    m_client->addDeviceByIp(parsed.toString(), this, [this, buttonText](const QString& message) {
+        ui->btnAddDevice->setText(buttonText);
+        ui->btnAddDevice->setEnabled(true);
         if (!message.isEmpty())
             showError(QStringLiteral("Add device"),
                 QStringLiteral("Failed to add this device.\n%1").arg(message));
@@ -542,6 +596,13 @@ bool DevicesDlg::installScrFile(const QString& serial, const QString& source)
 void DevicesDlg::removeDevice(const QString& serial)
 {
     if (currentIp().isEmpty() || !m_rows.contains(serial))
+        return;
+    // Removing forgets the device, its name and its schedule: never on a slip of the mouse.
+    const QString name = nameText(DeviceDataStore::instance().document(serial));
+    if (QMessageBox::question(this, QStringLiteral("Remove device"),
+            QStringLiteral("Remove %1 (%2, %3) from this site?").arg(name, currentIp(), serial),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     const int row = m_rows.take(serial);
     ui->tblDevices->removeRow(row);

@@ -77,6 +77,9 @@ public:
     // True when the model code belongs to the controllers whose brightness is a raw 0-255
     // value and that have presets.
     static bool isVxFamily(int devtype);
+    // True when the device reports its brightness as the raw 0-255 register value (the
+    // controllers driven over 55AA: the VX family and the TB family); the others report percent.
+    static bool hasRawBrightness(int devtype);
     // The "Size" cell of a document.
     static QString sizeText(const QJsonObject& document);
     // The "Status" cell of a document.
@@ -126,6 +129,8 @@ private:
     void fillRow(const QJsonObject& document, int row);
     void updateControls();
     void updatePresets(const QJsonObject& document);
+    // Hides every preset button (a device without presets, offline, or none selected).
+    void clearPresets();
     void clearRows();
     // The serial and address of the current row; empty when there is no current row.
     QString currentSerial() const;
@@ -140,4 +145,5 @@ private:
     QList<InputButton*> m_presetButtons;
     QHash<QString, int> m_rows;
     QMetaObject::Connection m_fetchedConnection;
+    bool m_sizeRestored = false;
 };

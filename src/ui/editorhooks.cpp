@@ -35,11 +35,21 @@ void addSensorDevices(BrightnessSetup& dialog)
     }
 }
 
-void runScheduleEditor(DevicesDlg* parent, const QString& msgType, const QString& ip)
+// `serial` is the device whose schedule is edited; empty for the site schedule.
+void runScheduleEditor(
+    DevicesDlg* parent, const QString& msgType, const QString& serial, const QString& ip)
 {
     BrightnessSetup dialog(parent);
     dialog.setMsgType(msgType);
-    addSensorDevices(dialog);
+    if (serial.isEmpty()) {
+        addSensorDevices(dialog);
+    } else {
+        const QJsonObject document = DeviceDataStore::instance().document(serial);
+        dialog.setEditedDevice(serial,
+            BrightnessSetupData::editedDeviceText(
+                document.value(QStringLiteral("customName")).toString(),
+                document.value(QStringLiteral("name")).toString(), serial));
+    }
     dialog.setOperations(EditorHooks::scheduleOperations(&dialog));
     dialog.start(ip);
     dialog.exec();
@@ -84,11 +94,11 @@ DevicesDlg::Hooks make()
         dialog.setDevice(serial);
         dialog.exec();
     };
-    hooks.brightnessSchedule = [](DevicesDlg* parent, const QString&, const QString& ip) {
-        runScheduleEditor(parent, BrightnessSetup::DeviceScheduleType, ip);
+    hooks.brightnessSchedule = [](DevicesDlg* parent, const QString& serial, const QString& ip) {
+        runScheduleEditor(parent, BrightnessSetup::DeviceScheduleType, serial, ip);
     };
     hooks.globalBrightness = [](DevicesDlg* parent) {
-        runScheduleEditor(parent, BrightnessSetup::GlobalScheduleType, QString());
+        runScheduleEditor(parent, BrightnessSetup::GlobalScheduleType, QString(), QString());
     };
     hooks.editPresets = [](DevicesDlg* parent, const QJsonObject& document) {
         LayerConfiguration dialog(parent);

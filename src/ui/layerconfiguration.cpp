@@ -11,13 +11,18 @@
 #include "ui/switchbutton.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace {
 const QString RequestType = QStringLiteral("request");
+const QString ConfigureType = QStringLiteral("configure");
+const QString PresetNameType = QStringLiteral("presetName");
 
 bool askWithSavePreset(
     QWidget* parent, const QStringList& names, int active, int* index, QString* name)
@@ -42,6 +47,9 @@ LayerConfiguration::LayerConfiguration(QWidget* parent)
     ui->lstLayers->setMinimumWidth(qMin(ui->lstLayers->maximumWidth(),
         LayerWidget::RowWidth + 2 * ui->lstLayers->frameWidth()
             + ui->lstLayers->verticalScrollBar()->sizeHint().width()));
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    ui->verticalLayout_3->addWidget(m_status);
     m_sendTimer.setSingleShot(true);
     m_sendTimer.setInterval(SendDelayMs);
     connect(ui->spnLY, &QSpinBox::valueChanged, this, &LayerConfiguration::on_spnLX_valueChanged);
@@ -125,6 +133,19 @@ LayerWidget* LayerConfiguration::currentLayer() const
 
 void LayerConfiguration::updateLayerData(QJsonObject dataObject, QString msgType, void*)
 {
+    // The controller's answer to an APPLY: what was sent is on the device now.
+    if (msgType == ConfigureType) {
+        const bool answersApply = std::exchange(m_applyPending, false);
+        if (answersApply && m_edits == m_sentEdits) {
+            setWindowModified(false);
+            ui->btnSend->setEnabled(false);
+        }
+        return;
+    }
+    if (msgType == PresetNameType) {
+        showSavedPreset(dataObject);
+        return;
+    }
     if (msgType != RequestType)
         return;
     const LayerGeometry::Presets presets
@@ -140,6 +161,31 @@ void LayerConfiguration::updateLayerData(QJsonObject dataObject, QString msgType
     }
     ui->grView->setOutput(LayerGeometry::outputArea(dataObject));
     setWindowModified(false);
+}
+
+QString LayerConfiguration::statusText() const
+{
+    return m_status->text();
+}
+
+void LayerConfiguration::showSavedPreset(const QJsonObject& answer)
+{
+    const int slot = m_savingPreset;
+    m_savingPreset = -1;
+    if (slot < 0)
+        return;
+    const LayerGeometry::Presets presets
+        = LayerGeometry::presetsFrom(answer.value(QStringLiteral("presets")).toArray());
+    if (!presets.names.isEmpty())
+        m_presetNames = presets.names;
+    m_activePreset = presets.active;
+    const QJsonObject saved = answer.value(QStringLiteral("presets")).toArray().at(slot).toObject();
+    if (saved.value(QStringLiteral("valid")).toBool(false))
+        m_status->setText(tr("Preset %1 saved as \u201c%2\u201d.")
+                              .arg(slot + 1)
+                              .arg(saved.value(QStringLiteral("name")).toString()));
+    else
+        m_status->setText(tr("Preset %1 was not saved by the device.").arg(slot + 1));
 }
 
 void LayerConfiguration::on_btnClose_clicked()
@@ -291,6 +337,7 @@ void LayerConfiguration::on_cmbDepth_currentIndexChanged(int index)
 void LayerConfiguration::on_requestDeviceUpdate()
 {
     m_sendTimer.stop();
+    ++m_edits;
     setWindowModified(true);
     ui->btnSend->setEnabled(true);
     if (ui->btnOnline->isChecked())
@@ -322,8 +369,10 @@ void LayerConfiguration::sendConfiguration()
         layers.append(layer->toLayerObject());
     if (layers.isEmpty())
         return;
-    emit layerData(m_ip, m_serial, QStringLiteral("configure"),
-        QJsonObject { { QStringLiteral("layers"), layers } });
+    m_sentEdits = m_edits;
+    m_applyPending = true;
+    emit layerData(
+        m_ip, m_serial, ConfigureType, QJsonObject { { QStringLiteral("layers"), layers } });
 }
 
 void LayerConfiguration::on_fitToOutput(LayerWidget* me)
@@ -364,6 +413,8 @@ void LayerConfiguration::choosePreset(int choice)
     QString name;
     if (!m_askPresetName || !m_askPresetName(m_presetNames, m_activePreset, &index, &name))
         return;
-    emit layerData(m_ip, m_serial, QStringLiteral("presetName"),
+    m_savingPreset = index;
+    m_status->setText(tr("Saving preset %1...").arg(index + 1));
+    emit layerData(m_ip, m_serial, PresetNameType,
         QJsonObject { { QStringLiteral("num"), index }, { QStringLiteral("name"), name } });
 }

@@ -20,6 +20,8 @@ class LayerConfiguration;
 // rectangles over the output area on a zoomable canvas, kept in step; position, size, depth order,
 // opacity, crop and source; and the presets. It talks to the device only through layerData and
 // hears back through updateLayerData.
+class QLabel;
+
 class LayerConfiguration : public QDialog
 {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
     QStringList presetNames() const { return m_presetNames; }
     int activePreset() const { return m_activePreset; }
     void setPresetNameAsker(PresetNameAsker asker) { m_askPresetName = std::move(asker); }
+    // The line under the layers that tells what the last preset save came to.
+    QString statusText() const;
     // Acts on a choice of the presets menu: 0-9 activates that preset, -1 saves ("Save...").
     void choosePreset(int choice);
 
@@ -77,6 +81,8 @@ private slots:
     void on_btnSend_clicked();
 
 private:
+    // The device's answer to a preset name: the name it now holds for the slot.
+    void showSavedPreset(const QJsonObject& answer);
     void buildLayers();
     void sendConfiguration();
     LayerWidget* currentLayer() const;
@@ -91,5 +97,12 @@ private:
     QTimer m_sendTimer;
     QList<LayerWidget*> m_layers;
     bool m_opened = false;
+    // Edits made, and the edit count the last APPLY carried: the answer to that APPLY clears the
+    // modified flag only when no edit came after it.
+    quint64 m_edits = 0;
+    quint64 m_sentEdits = 0;
+    bool m_applyPending = false; // an APPLY went out and its answer has not come
+    int m_savingPreset = -1; // the slot of a preset name sent, until the device answers
+    QLabel* m_status = nullptr; // what the last preset save came to
     PresetNameAsker m_askPresetName;
 };

@@ -2,14 +2,18 @@
 
 #include "app/client.h"
 #include "common/logging.h"
+#include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "platform/systeminfo.h"
+#include "ui/appicon.h"
 #include "ui/devicesdlg.h"
 #include "ui/editorhooks.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMessageBox>
 
 const QString MainWindow::vmpProgram
@@ -59,8 +63,21 @@ MainWindow::MainWindow(Client* client, ProgramExists programExists)
     });
 
     m_trayIcon->setContextMenu(m_trayMenu);
-    m_trayIcon->setIcon(QIcon(QStringLiteral(":/resources/app_icon.ico")));
+    m_baseIcon = appIcon();
+    setWindowIcon(m_baseIcon);
+    m_trayIcon->setIcon(m_baseIcon);
     m_trayIcon->setToolTip(QStringLiteral("Tarn Client"));
+    // A left click opens the devices, as a person expects of a tray icon.
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                on_showDevices();
+        });
+    m_statusTimer.setInterval(TrayStatus::RefreshIntervalMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, &MainWindow::refreshStatus);
+    connect(m_client, &Client::deviceFetched, this, &MainWindow::refreshStatus);
+    m_statusTimer.start();
+    refreshStatus();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         qCDebug(lcUi) << "No system tray available; the tray icon stays invisible.";
     m_trayIcon->show();
@@ -70,6 +87,42 @@ MainWindow::MainWindow(Client* client, ProgramExists programExists)
 MainWindow::~MainWindow()
 {
     delete m_devices.data();
+}
+
+TrayStatus::State MainWindow::currentState() const
+{
+    TrayStatus::State state;
+    state.servers = int(m_client->serverUrlList().size());
+    state.linkedServers = qMin(m_client->linkedServerCount(), state.servers);
+    const QJsonArray documents = DeviceDataStore::instance().allDocuments();
+    for (const QJsonValue& value : documents) {
+        const QJsonObject document = value.toObject();
+        const QString serial = document.value(QStringLiteral("serial")).toString();
+        if (serial.isEmpty() || serial.contains(QLatin1Char('@'))
+            || !document.value(QStringLiteral("monitor")).toBool(true))
+            continue;
+        state.walls.append({ serial, DevicesDlg::nameText(document),
+            document.value(QStringLiteral("offline")).toInteger(-1) < 0 });
+    }
+    return state;
+}
+
+void MainWindow::refreshStatus()
+{
+    const TrayStatus::State state = currentState();
+    for (const TrayStatus::Message& message : m_notifier.update(state)) {
+        m_shownMessages.append(message.title + QStringLiteral(": ") + message.text);
+        qCInfo(lcUi).noquote() << message.title + QStringLiteral(":") << message.text;
+        m_trayIcon->showMessage(message.title, message.text,
+            message.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+            TrayStatus::MessageShowMs);
+    }
+    if (m_stateShown && state == m_shownState)
+        return;
+    m_stateShown = true;
+    m_shownState = state;
+    m_trayIcon->setIcon(TrayStatus::icon(m_baseIcon, state));
+    m_trayIcon->setToolTip(QStringLiteral("Tarn Client\n") + state.summary());
 }
 
 DevicesDlg* MainWindow::devicesDialog() const
@@ -148,6 +201,7 @@ void MainWindow::on_showDevices()
     }
     m_devices->show();
     m_devices->raise();
+    m_devices->activateWindow();
 }
 
 void MainWindow::on_devicesClosed(int result)

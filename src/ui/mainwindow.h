@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "ui/traystatus.h"
 
 #include <functional>
 
@@ -34,6 +37,14 @@ public:
     // The devices dialog once "Devices" was chosen; null before and after quitting.
     DevicesDlg* devicesDialog() const;
     QString aboutText() const;
+    // The state the tray shows, as read from the client and the device store now.
+    TrayStatus::State currentState() const;
+    // Reads the state again: icon, tooltip and notifications follow it.
+    void refreshStatus();
+    // The notifications (tests give it their clock).
+    void setNotifier(const TrayStatus::Notifier& notifier) { m_notifier = notifier; }
+    // Every notification shown, for tests: "<title>: <text>".
+    QStringList shownMessages() const { return m_shownMessages; }
 
 public slots:
     void showAboutDialog();
@@ -57,4 +68,10 @@ private:
     QAction* m_novaLctAction = nullptr;
     QAction* m_unicoAction = nullptr;
     QPointer<DevicesDlg> m_devices;
+    QIcon m_baseIcon;
+    QTimer m_statusTimer;
+    TrayStatus::State m_shownState;
+    bool m_stateShown = false;
+    TrayStatus::Notifier m_notifier;
+    QStringList m_shownMessages;
 };

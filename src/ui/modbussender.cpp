@@ -5,9 +5,11 @@
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/fetchcontroller.h"
+#include "protocols/frame55aa.h"
 #include "protocols/rawframetext.h"
 
 #include <QInputDialog>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 namespace {
@@ -80,6 +82,8 @@ void ModbusSender::setReply(QString reply)
     analyzeEditor(ui->edtResponse);
     const RawFrameText::ReplyStatus status = RawFrameText::replyStatus(reply);
     ui->lblStatus->setText(RawFrameText::replyStatusText(status));
+    ui->lblStatus->setToolTip(statusExplanation(status));
+    ui->lblERR->setToolTip(statusExplanation(status));
     if (status.kind == RawFrameText::ReplyKind::Success)
         addToHistory();
 }
@@ -90,7 +94,41 @@ void ModbusSender::addToHistory()
     if (m_history.record(command, ui->edtResponse->toPlainText(), ui->cmbHistory->currentIndex())) {
         const QSignalBlocker blocker(ui->cmbHistory);
         ui->cmbHistory->addItem(CommandHistory::displayText(command));
+        // Kept at once: a history that lives only until the dialog closes is no history.
+        m_history.save(CommandHistory::defaultFilePath());
     }
+}
+
+QString ModbusSender::statusExplanation(const RawFrameText::ReplyStatus& status)
+{
+    switch (status.kind) {
+    case RawFrameText::ReplyKind::Success:
+        return QStringLiteral("The device carried the command out (ERR 00).");
+    case RawFrameText::ReplyKind::Empty:
+        return QStringLiteral("No reply: the device did not answer in time, or it is offline.");
+    case RawFrameText::ReplyKind::Error:
+        break;
+    }
+    return QStringLiteral("The device refused the command with its own error code %1 (0x%2): "
+                          "check the destination, port and card addresses, the register and "
+                          "whether the register may be written.")
+        .arg(status.code)
+        .arg(status.code, 2, 16, QLatin1Char('0'));
+}
+
+QString ModbusSender::frameProblem(const QString& hex)
+{
+    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]*$"));
+    if (hex.isEmpty())
+        return QStringLiteral("Not sent: no command.");
+    if (!hexDigits.match(hex).hasMatch())
+        return QStringLiteral("Not sent: the command holds characters that are not hexadecimal.");
+    if (hex.size() % 2 != 0)
+        return QStringLiteral("Not sent: an odd number of hex digits.");
+    if (hex.size() / 2 < Frame55AA::MinimumFrameSize)
+        return QStringLiteral("Not sent: a frame has at least %1 bytes.")
+            .arg(Frame55AA::MinimumFrameSize);
+    return {};
 }
 
 void ModbusSender::showFields(const QString& hexText)
@@ -195,7 +233,18 @@ bool ModbusSender::applySample(const QString& label)
 void ModbusSender::on_btnSend_clicked()
 {
     QString text = ui->edtRaw->toPlainText().trimmed();
-    text.remove(QLatin1Char(' '));
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    // A frame the device could not read is not sent (fromHex would quietly drop what it cannot
+    // read and send the rest).
+    const QString problem = frameProblem(text);
+    if (!problem.isEmpty()) {
+        ui->lblStatus->setText(problem);
+        ui->lblStatus->setToolTip(QString());
+        return;
+    }
+    // The reply of the previous command must not pass for this one's.
+    ui->edtResponse->clear();
+    ui->lblStatus->setToolTip(QString());
     if (m_sender)
         m_sender(m_ip, QByteArray::fromHex(text.toLatin1()));
     ui->lblStatus->setText(QStringLiteral("Request sent"));

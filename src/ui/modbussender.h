@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocols/rawframetext.h"
 #include "ui/commandhistory.h"
 
 #include <QByteArray>
@@ -72,7 +73,14 @@ private:
     void analyzeEditor(class QPlainTextEdit* editor);
     void fillHistoryCombo();
     void addToHistory();
+    // What the status of a reply means, in words for the operator.
+    static QString statusExplanation(const RawFrameText::ReplyStatus& status);
 
+public:
+    // Why a command text cannot be sent (hex digits without spaces); empty when it can.
+    static QString frameProblem(const QString& hex);
+
+private:
     std::unique_ptr<Ui::ModbusSender> ui;
     QString m_serial;
     QString m_ip;

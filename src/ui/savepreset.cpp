@@ -2,11 +2,18 @@
 
 #include "ui_savepreset.h"
 
+#include <QLabel>
+
 SavePreset::SavePreset(QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::SavePreset>())
 {
     ui->setupUi(this);
+    // The processor would shorten a longer name without a word: say the limit and keep to it.
+    ui->edtName->setMaxLength(MaxNameLength);
+    m_limit = new QLabel(tr("At most %1 characters.").arg(MaxNameLength), this);
+    m_limit->setObjectName(QStringLiteral("lblNameLimit"));
+    ui->verticalLayout->insertWidget(2, m_limit);
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -38,5 +45,5 @@ QString SavePreset::name() const
 
 void SavePreset::on_cmbIndex_currentIndexChanged(int index)
 {
-    ui->edtName->setText(m_names.value(index));
+    ui->edtName->setText(m_names.value(index).left(MaxNameLength));
 }

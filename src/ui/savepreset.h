@@ -8,6 +8,7 @@
 namespace Ui {
 class SavePreset;
 }
+class QLabel;
 
 // Chooses a preset slot of a processor and the name to save the current layers under. It only
 // collects the two values; the layer configuration dialog sends them.
@@ -16,6 +17,9 @@ class SavePreset : public QDialog
     Q_OBJECT
 
 public:
+    // The longest name the processors show whole; a longer one they shorten.
+    static constexpr int MaxNameLength = 20;
+
     explicit SavePreset(QWidget* parent = nullptr);
     ~SavePreset() override;
 
@@ -31,5 +35,6 @@ private slots:
 
 private:
     std::unique_ptr<Ui::SavePreset> ui;
+    QLabel* m_limit = nullptr;
     QStringList m_names;
 };

@@ -72,16 +72,47 @@ void AgentProcess::writeDevices(const QStringList& ips)
         file.write(QJsonDocument(devices).toJson());
 }
 
-bool AgentProcess::start(const QStringList& arguments)
+QProcessEnvironment AgentProcess::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
-    m_process.setProcessEnvironment(env);
-    m_process.start(QStringLiteral(TARN_CLIENT_BINARY),
-        QStringList { QStringLiteral("--headless") } + arguments);
+    for (const QString& name : m_unsetVariables)
+        env.remove(name);
+    for (const auto& [name, value] : m_setVariables)
+        env.insert(name, value);
+    return env;
+}
+
+bool AgentProcess::start(const QStringList& arguments)
+{
+    m_process.setProcessEnvironment(environment());
+    const QStringList mode
+        = m_headless ? QStringList { QStringLiteral("--headless") } : QStringList();
+    m_process.start(QStringLiteral(TARN_CLIENT_BINARY), mode + arguments);
     return m_process.waitForStarted(20000);
+}
+
+void AgentProcess::setEnvironment(const QString& name, const QString& value)
+{
+    m_unsetVariables.removeAll(name);
+    m_setVariables.append({ name, value });
+}
+
+void AgentProcess::unsetEnvironment(const QString& name)
+{
+    m_setVariables.removeIf([&name](const auto& entry) { return entry.first == name; });
+    m_unsetVariables.append(name);
+}
+
+bool AgentProcess::waitForExit(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    output();
+    return m_process.state() == QProcess::NotRunning;
 }
 
 bool AgentProcess::isRunning() const

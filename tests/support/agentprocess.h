@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,8 +30,21 @@ public:
     // A devices.json listing these addresses as known devices (placeholder serials).
     void writeDevices(const QStringList& ips);
 
+    // How start() runs the agent: "--headless" (the default) or with its tray and dialogs, for
+    // tests that give it a display.
+    void setHeadless(bool headless) { m_headless = headless; }
+    // Environment variables set or removed for the agent, on top of this process's environment.
+    void setEnvironment(const QString& name, const QString& value);
+    void unsetEnvironment(const QString& name);
+    // The environment start() gives the agent (its private home included), for a second start
+    // of the program beside it.
+    QProcessEnvironment environment() const;
+
     // Starts "tarn-client --headless" (plus the arguments) and waits until it runs.
     bool start(const QStringList& arguments = {});
+    // Waits until the agent ended by itself; false when it still runs after timeoutMs.
+    bool waitForExit(int timeoutMs);
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const;
     qint64 pid() const;
 
@@ -52,4 +68,7 @@ private:
     QTemporaryDir m_home;
     QProcess m_process;
     QByteArray m_output;
+    bool m_headless = true;
+    QStringList m_unsetVariables;
+    QList<QPair<QString, QString>> m_setVariables;
 };

@@ -2,6 +2,7 @@
 #include "ui/brightnesssetupdata.h"
 #include "widgettest.h"
 
+#include <QChart>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -85,7 +86,8 @@ private slots:
     void rowsBecomeSortedPoints();
     void insertedRows_data();
     void insertedRows();
-    void chartCoversADayFromTheFirstPoint();
+    void chartCoversTheDayAtWholeHours();
+    void chartReadsOnTheWindowsColours();
 
     // The dialog.
     void editedTableRoundTripsToTheSetupObject();
@@ -102,6 +104,7 @@ private slots:
     void closeQuestion();
     void sensorReading();
     void setDataFromAnotherThread();
+    void onlyRealEditsCountAndAnUnshownPollIsKept();
 };
 
 void TestBrightnessSetup::setupObjectRoundTrip()
@@ -182,23 +185,50 @@ void TestBrightnessSetup::insertedRows()
     QCOMPARE(QStringList({ next.key, next.value }), inserted);
 }
 
-void TestBrightnessSetup::chartCoversADayFromTheFirstPoint()
+void TestBrightnessSetup::chartCoversTheDayAtWholeHours()
 {
     const qint64 base = 1000000000000;
     const ChartData chart = chartData({ { 6 * Hour, 20 }, { 18 * Hour, 80 } }, base);
-    QVERIFY(!chart.placeholder);
+    // Only the table's points, and the level held from the last one to midnight.
     QCOMPARE(chart.points,
-        QList<QPointF>({ QPointF(base + 6 * Hour, 20), QPointF(base + 18 * Hour, 80),
-            QPointF(base + 30 * Hour, 20) }));
-    QCOMPARE(chart.rangeStart, base + 6 * Hour);
-    QCOMPARE(chart.rangeEnd, base + 30 * Hour);
-    QCOMPARE(chart.tickCount, 2);
+        QList<QPointF>({ QPointF(base + 6 * Hour, 20), QPointF(base + 18 * Hour, 80) }));
+    QCOMPARE(chart.hold,
+        QList<QPointF>({ QPointF(base + 18 * Hour, 80), QPointF(base + 24 * Hour, 80) }));
+    // Midnight to midnight, a tick every three hours: 0:00, 3:00 ... 24:00.
+    QCOMPARE(chart.rangeStart, base);
+    QCOMPARE(chart.rangeEnd, base + 24 * Hour);
+    QCOMPARE(chart.tickCount, 9);
 
     const ChartData single = chartData({ { 6 * Hour, 20 } }, base);
-    QVERIFY(single.placeholder);
-    QCOMPARE(single.points.size(), 6);
-    QCOMPARE(single.points.last(), QPointF(base + 5 * Hour, 0));
-    QCOMPARE(single.tickCount, 6);
+    QCOMPARE(single.points, QList<QPointF>({ QPointF(base + 6 * Hour, 20) }));
+    QCOMPARE(single.hold.size(), 2);
+
+    const ChartData none = chartData({}, base);
+    QVERIFY(none.points.isEmpty());
+    QVERIFY(none.hold.isEmpty());
+    QCOMPARE(none.tickCount, 9);
+}
+
+// Title and axes in the window's text colour (the chart has no background of its own), times
+// in the user's format.
+void TestBrightnessSetup::chartReadsOnTheWindowsColours()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::WindowText, Qt::yellow);
+    for (const QPalette& palette : { QApplication::palette(), dark }) {
+        QApplication::setPalette(palette);
+        BrightnessSetup dialog;
+        const QColor text = palette.color(QPalette::WindowText);
+        QCOMPARE(dialog.chart()->titleBrush().color(), text);
+        for (QAbstractAxis* axis : dialog.chart()->axes()) {
+            QCOMPARE(axis->labelsBrush().color(), text);
+            QCOMPARE(axis->titleBrush().color(), text);
+        }
+        QCOMPARE(dialog.timeAxis()->format(), localeTimeFormat());
+    }
+    QApplication::setPalette(QPalette());
+    QVERIFY(!localeTimeFormat().contains(QLatin1Char('s')));
 }
 
 void TestBrightnessSetup::editedTableRoundTripsToTheSetupObject()
@@ -218,11 +248,11 @@ void TestBrightnessSetup::editedTableRoundTripsToTheSetupObject()
     QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "4:30 am | 80 %", "6:00 am | 20 %" }));
     table->item(1, 1)->setText("35 %");
     QCOMPARE(seriesPoints(dialog),
-        QList<QPointF>({ QPointF(todayMs(4 * Hour + 30 * 60000), 80),
-            QPointF(todayMs(6 * Hour), 35), QPointF(todayMs(28 * Hour + 30 * 60000), 80) }));
-    QCOMPARE(
-        dialog.timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(todayMs(4 * Hour + 30 * 60000)));
-    QCOMPARE(dialog.timeAxis()->tickCount(), 2);
+        QList<QPointF>(
+            { QPointF(todayMs(4 * Hour + 30 * 60000), 80), QPointF(todayMs(6 * Hour), 35) }));
+    QCOMPARE(dialog.timeAxis()->min(), QDateTime::fromMSecsSinceEpoch(todayMs(0)));
+    QCOMPARE(dialog.timeAxis()->max(), QDateTime::fromMSecsSinceEpoch(todayMs(24 * Hour)));
+    QCOMPARE(dialog.timeAxis()->tickCount(), 9);
 
     const QJsonObject out = dialog.toJson();
     QCOMPARE(out.value("schedule").toArray(),
@@ -248,9 +278,9 @@ void TestBrightnessSetup::insertOnAnEmptyTableAndTheChart()
 
     child<QPushButton>(dialog, "btnAdd")->click();
     QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "12:00 am | 50 %" }));
-    // One point is no schedule: the list stays empty and the chart shows the placeholder.
-    QVERIFY(dialog.schedulePoints().isEmpty());
-    QCOMPARE(seriesPoints(dialog).size(), 6);
+    // One point is a schedule (that level from 12:00 am on), drawn as that one point.
+    QCOMPARE(dialog.schedulePoints(), QList<Point>({ { 0, 50 } }));
+    QCOMPARE(seriesPoints(dialog), QList<QPointF>({ QPointF(todayMs(0), 50) }));
     QVERIFY(remove->isEnabled());
     QVERIFY(dialog.isWindowModified());
     // Editing the single row keeps it in the table, though it is not yet a schedule.
@@ -262,14 +292,13 @@ void TestBrightnessSetup::insertOnAnEmptyTableAndTheChart()
     QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "12:00 am | 50 %", "12:10 am | 55 %" }));
     QCOMPARE(dialog.schedulePoints(), QList<Point>({ { 0, 50 }, { 600000, 55 } }));
     QCOMPARE(seriesPoints(dialog),
-        QList<QPointF>({ QPointF(todayMs(0), 50), QPointF(todayMs(600000), 55),
-            QPointF(todayMs(24 * Hour), 50) }));
+        QList<QPointF>({ QPointF(todayMs(0), 50), QPointF(todayMs(600000), 55) }));
 
     // Removing a row takes it out of the chart as well.
     child<QTableWidget>(dialog, "tblSched")->setCurrentCell(0, 0);
     remove->click();
     QCOMPARE(tableTexts(dialog, "tblSched"), QStringList({ "12:10 am | 55 %" }));
-    QCOMPARE(seriesPoints(dialog).size(), 6);
+    QCOMPARE(seriesPoints(dialog), QList<QPointF>({ QPointF(todayMs(600000), 55) }));
     QVERIFY(remove->isEnabled());
 }
 
@@ -329,6 +358,17 @@ void TestBrightnessSetup::saveAndLoadAFile()
         {"time": 43200000, "value": 90}]})"));
     QVERIFY(source.saveToFile(path));
     QVERIFY(!source.isWindowModified());
+    QCOMPARE(child<QLabel>(source, "lblStatus")->text(),
+        "Saved to schedule.json (the schedule in force is the same).");
+    // Saving an edit to a file does not apply it, and the dialog says so.
+    child<QPushButton>(source, "btnAdd")->click();
+    QVERIFY(source.saveToFile(path));
+    QVERIFY(source.isWindowModified());
+    QCOMPARE(child<QLabel>(source, "lblStatus")->text(),
+        "Saved to schedule.json. Not applied yet: Close and answer Yes to apply it.");
+    source.setData(json(R"({"type": 0, "schedule": [{"time": 0, "value": 10},
+        {"time": 43200000, "value": 90}]})"));
+    QVERIFY(source.saveToFile(path));
 
     BrightnessSetup target;
     QVERIFY(target.loadFromFile(path));
@@ -375,7 +415,7 @@ void TestBrightnessSetup::garbageFileIsRefusedAndTheScheduleKept()
     QCOMPARE(box.title, "Load schedule");
     QVERIFY2(box.text.startsWith(message), qPrintable(box.text));
     QCOMPARE(dialog.toJson(), before);
-    QCOMPARE(dialog.series()->points().size(), 3);
+    QCOMPARE(dialog.series()->points().size(), 2);
     QVERIFY(!dialog.isWindowModified());
 }
 
@@ -505,6 +545,33 @@ void TestBrightnessSetup::setDataFromAnotherThread()
     QTRY_COMPARE(child<QTableWidget>(dialog, "tblSched")->rowCount(), 2);
     thread.quit();
     thread.wait();
+}
+
+// Looking at the other tab or another sensor device and back is no edit; an interval the spin
+// box cannot show (5 s, below its 60 s) is written back as it came unless the user sets one.
+void TestBrightnessSetup::onlyRealEditsCountAndAnUnshownPollIsKept()
+{
+    BrightnessSetup dialog;
+    dialog.setMsgType(BrightnessSetup::GlobalScheduleType);
+    dialog.addDevice("1111-2222", "one");
+    dialog.addDevice("3333-4444", "two");
+    dialog.setData(json(R"({"type": 1, "sensor": [{"lux": 10, "value": 20}],
+        "sensor_poll": 5000, "sensor_serial": "3333-4444"})"));
+    QVERIFY(!dialog.isWindowModified());
+
+    child<QTabWidget>(dialog, "tabType")->setCurrentIndex(0);
+    QVERIFY(!dialog.isWindowModified());
+    child<QTabWidget>(dialog, "tabType")->setCurrentIndex(1);
+    auto* devices = child<QComboBox>(dialog, "cmbDevices");
+    devices->setCurrentIndex(0);
+    QVERIFY(dialog.isWindowModified());
+    devices->setCurrentIndex(1);
+    QVERIFY(!dialog.isWindowModified());
+    QCOMPARE(dialog.toJson().value("sensor_poll").toInt(), 5000);
+
+    child<QSpinBox>(dialog, "spnSensorPoll")->setValue(120);
+    QVERIFY(dialog.isWindowModified());
+    QCOMPARE(dialog.toJson().value("sensor_poll").toInt(), 120000);
 }
 
 TARN_ISOLATED_WIDGET_TEST_MAIN(TestBrightnessSetup)

@@ -1,5 +1,6 @@
 #include "app/client.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
@@ -20,6 +21,7 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -104,6 +106,35 @@ QJsonObject plainDocument()
         { "screens", QJsonArray {} } };
 }
 
+// A TB controller, online, one connected cabinet at register value 153 (60 %).
+QJsonObject tbDocument()
+{
+    QJsonObject doc = screensWith(QJsonObject { { "id", 1 },
+        { "cabinets", QJsonArray { QJsonObject { { "connect", 1 }, { "brightness", 153 } } } } });
+    doc.insert("ip", QStringLiteral("127.0.0.15"));
+    doc.insert("serial", QStringLiteral("TB30A1B2C3D4"));
+    doc.insert("name", "TB30");
+    doc.insert("devtype", 0x9620);
+    doc.insert("offline", -1);
+    return doc;
+}
+
+// A Unico processor, online: it reports no brightness.
+QJsonObject unicoDocument()
+{
+    return QJsonObject { { "ip", QStringLiteral("127.0.0.16") },
+        { "serial", QStringLiteral("UNICO-0001") }, { "name", "U9" }, { "devtype", 0x750B },
+        { "offline", -1 } };
+}
+
+int shownPresetButtons(const DevicesDlg* dialog)
+{
+    int shown = 0;
+    for (const InputButton* button : dialog->presetButtons())
+        shown += button->isHidden() ? 0 : 1;
+    return shown;
+}
+
 QJsonObject blankDocument()
 {
     return QJsonObject { { "ip", blankIp }, { "serial", blankSerial }, { "name", "New" },
@@ -155,6 +186,8 @@ private slots:
     void hiddenDialogIgnoresDeviceFetched();
     void brightnessControls_data();
     void brightnessControls();
+    void familyBrightnessAndPresets_data();
+    void familyBrightnessAndPresets();
     void sliderSendsRawValueToWorker();
     void presetButtons();
     void presetClickAppliesPreset();
@@ -163,6 +196,9 @@ private slots:
     void contextMenuEntries();
     void removeFirstOfThreeRows();
     void addDeviceShowsError();
+    void windowKeepsTheSizeTheUserGaveIt();
+    void addDeviceRefusesWhatIsNoAddress_data();
+    void addDeviceRefusesWhatIsNoAddress();
     void changeSerialRefusesUsedSerialThenSends();
     void removedSignalRebuildsRows();
     void testModeOpensForTheDevice();
@@ -254,7 +290,7 @@ void tst_DevicesDlg::rowsAndCells_data()
     QTest::addColumn<QStringList>("cells");
 
     const QString since = QStringLiteral("Offline since ")
-        + QDateTime::fromSecsSinceEpoch(offlineTime).toString(QStringLiteral("hh:mm MM/dd/yy"));
+        + QLocale().toString(QDateTime::fromSecsSinceEpoch(offlineTime), QLocale::ShortFormat);
     QTest::newRow("VX: name, no offline key")
         << vxSerial
         << QStringList { "VX1000", vxIp, "54:B5:6C:00:00:01", "V1.4.2", vxSerial, "N/A", "ONLINE" };
@@ -414,7 +450,8 @@ void tst_DevicesDlg::brightnessControls_data()
 
     QTest::newRow("VX raw 128") << vxSerial << true << 255 << 128 << "50.2%" << true;
     QTest::newRow("offline MX") << mxSerial << false << 100 << 40 << "40.0%" << false;
-    QTest::newRow("no connected cabinet") << plainSerial << false << 100 << 0 << "0.0%" << false;
+    // A TB controller (0x96xx) with no connected cabinet: no brightness to show.
+    QTest::newRow("no connected cabinet") << plainSerial << false << 255 << 0 << "n/a" << false;
 }
 
 void tst_DevicesDlg::brightnessControls()
@@ -439,6 +476,43 @@ void tst_DevicesDlg::brightnessControls()
     QVERIFY(!form->sldBrightness->isEnabled());
     QVERIFY(!form->grpPresets->isEnabled());
     QVERIFY(form->lblBrightness->text().isEmpty());
+}
+
+void tst_DevicesDlg::familyBrightnessAndPresets_data()
+{
+    QTest::addColumn<QJsonObject>("document");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("TB raw 153") << tbDocument() << true << 255 << 153 << "60.0%";
+    QTest::newRow("Unico without brightness") << unicoDocument() << false << 100 << 0 << "n/a";
+    QTest::newRow("offline MX") << mxDocument() << false << 100 << 40 << "40.0%";
+}
+
+// Each family's brightness in percent of its own scale; the presets of the VX controller
+// selected before never stay on show for a device without presets.
+void tst_DevicesDlg::familyBrightnessAndPresets()
+{
+    QFETCH(QJsonObject, document);
+    QFETCH(bool, enabled);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(QString, label);
+    putDevice(document);
+    DevicesDlg* dialog = showDialog();
+    Ui::DevicesDlg* form = dialog->form();
+    form->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    QCOMPARE(shownPresetButtons(dialog), 3);
+
+    form->tblDevices->setCurrentCell(dialog->rowOf(document.value("serial").toString()), 0);
+    QCOMPARE(form->sldBrightness->isEnabled(), enabled);
+    QCOMPARE(form->sldBrightness->maximum(), maximum);
+    QCOMPARE(form->sldBrightness->value(), value);
+    QCOMPARE(form->lblBrightness->text(), label);
+    QVERIFY(!form->grpPresets->isEnabled());
+    QCOMPARE(shownPresetButtons(dialog), 0);
 }
 
 void tst_DevicesDlg::sliderSendsRawValueToWorker()
@@ -561,7 +635,20 @@ void tst_DevicesDlg::removeFirstOfThreeRows()
     QCOMPARE(dialog->rowOf(vxSerial), 0);
     table->setCurrentCell(0, 0);
 
+    // Asked first; No keeps everything.
+    SeenMessageBox declined;
+    answerNextMessageBox(QMessageBox::No, &declined);
     dialog->onContextAction(DevicesDlg::ActRemove, vxSerial);
+    QVERIFY(declined.seen);
+    QCOMPARE(declined.title, "Remove device");
+    QVERIFY(declined.text.contains(vxIp));
+    QCOMPARE(table->rowCount(), 3);
+    QVERIFY(DeviceRegistry::instance().contains(vxIp));
+
+    SeenMessageBox confirmed;
+    answerNextMessageBox(QMessageBox::Yes, &confirmed);
+    dialog->onContextAction(DevicesDlg::ActRemove, vxSerial);
+    QVERIFY(confirmed.seen);
 
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(dialog->rowOf(vxSerial), -1);
@@ -600,6 +687,51 @@ void tst_DevicesDlg::addDeviceShowsError()
     QCOMPARE(boxTitle, QStringLiteral("Add device"));
     QCOMPARE(boxText,
         QStringLiteral("Failed to add this device.\nDevice with IP %1 already exist").arg(vxIp));
+    QCOMPARE(dialog->form()->btnAddDevice->text(), QStringLiteral("Add Device"));
+    QVERIFY(dialog->form()->btnAddDevice->isEnabled());
+}
+
+void tst_DevicesDlg::windowKeepsTheSizeTheUserGaveIt()
+{
+    DevicesDlg* dialog = showDialog();
+    dialog->resize(1400, 700);
+    dialog->form()->btnClose->click();
+    dialog->show();
+    QCOMPARE(dialog->size(), QSize(1400, 700));
+    dialog->hide();
+    // The next start of the agent opens it at that size too.
+    DevicesDlg* again = showDialog();
+    QCOMPARE(again->size(), QSize(1400, 700));
+    again->hide();
+    ClientSettings().raw().remove(ClientSettings::KeyDevicesWindowSize);
+}
+
+void tst_DevicesDlg::addDeviceRefusesWhatIsNoAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("number out of range") << "192.168.0.300";
+    QTest::newRow("three numbers") << "10.0.1";
+    QTest::newRow("a word") << "lobby";
+}
+
+void tst_DevicesDlg::addDeviceRefusesWhatIsNoAddress()
+{
+    QFETCH(QString, typed);
+    DevicesDlg* dialog = showDialog();
+    auto asked = whenModal<QInputDialog>([&](QInputDialog* input) {
+        input->setTextValue(typed);
+        input->accept();
+    });
+    SeenMessageBox box;
+    answerNextMessageBox(QMessageBox::Ok, &box);
+    const QStringList before = DeviceRegistry::instance().addresses();
+    dialog->form()->btnAddDevice->click();
+    QVERIFY(*asked);
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("Add device"));
+    QVERIFY2(box.text.contains(QStringLiteral("is not a device address")), qPrintable(box.text));
+    QVERIFY(dialog->form()->btnAddDevice->isEnabled());
+    QCOMPARE(DeviceRegistry::instance().addresses(), before);
 }
 
 void tst_DevicesDlg::changeSerialRefusesUsedSerialThenSends()

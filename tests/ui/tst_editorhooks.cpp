@@ -17,9 +17,11 @@
 #include "testdevicedriver.h"
 #include "widgettest.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -96,6 +98,8 @@ private slots:
     void everyEditorIsOffered();
     void deviceScheduleShownAndApplied();
     void globalScheduleShownAndApplied();
+    void scheduleEditorNamesWhatItEditsAndReadsTheSensor_data();
+    void scheduleEditorNamesWhatItEditsAndReadsTheSensor();
     void layerEditorTalksToTheWorker();
     void rawSenderSendsThroughTheWorker();
 
@@ -207,6 +211,60 @@ void tst_EditorHooks::globalScheduleShownAndApplied()
     QCOMPARE(BrightnessScheduleStore::requestGlobalSchedule(), json(EditedSchedule));
     QVERIFY(!QFile::exists(BrightnessScheduleStore::deviceFilePath(vxSerial)));
     QVERIFY(!QFile::exists(BrightnessScheduleStore::deviceFilePath(mxSerial)));
+}
+
+void tst_EditorHooks::scheduleEditorNamesWhatItEditsAndReadsTheSensor_data()
+{
+    QTest::addColumn<bool>("site");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("sensorSerial");
+    QTest::addColumn<int>("choices");
+
+    // The MX is the second device of the list: the box must not name the first.
+    QTest::newRow("device") << false
+                            << QStringLiteral("Brightness schedule \u2014 MX40 (%1)").arg(mxSerial)
+                            << mxSerial << 1;
+    QTest::newRow("site") << true << "Site brightness schedule" << vxSerial << 2;
+}
+
+void tst_EditorHooks::scheduleEditorNamesWhatItEditsAndReadsTheSensor()
+{
+    QFETCH(bool, site);
+    QFETCH(QString, title);
+    QFETCH(QString, sensorSerial);
+    QFETCH(int, choices);
+    m_drivers.sensorLux = 500;
+    DevicesDlg* dialog = showDialog(mxSerial);
+
+    QString seenTitle;
+    QString seenSerial;
+    int seenChoices = 0;
+    bool read = false;
+    QString reading;
+    auto ran = whenModal<BrightnessSetup>([&](BrightnessSetup* editor) {
+        seenTitle = editor->windowTitle();
+        auto* devices = child<QComboBox>(*editor, "cmbDevices");
+        seenChoices = devices->count();
+        if (site)
+            devices->setCurrentIndex(devices->findData(sensorSerial));
+        seenSerial = devices->currentData().toString();
+        child<QPushButton>(*editor, "btnReadSensor")->click();
+        auto* lux = child<QLabel>(*editor, "lblLux");
+        read = QTest::qWaitFor(
+            [lux] { return !lux->text().endsWith(QStringLiteral("reading...")); }, Timeout);
+        reading = lux->text();
+        editor->reject();
+    });
+    if (site)
+        dialog->form()->btnGlobalBr->click();
+    else
+        dialog->onContextAction(DevicesDlg::ActBrightnessSchedule, mxSerial);
+    QVERIFY(*ran);
+    QCOMPARE(seenTitle, title);
+    QCOMPARE(seenSerial, sensorSerial);
+    QCOMPARE(seenChoices, choices);
+    QVERIFY(read);
+    QCOMPARE(reading, QStringLiteral("Current light level: 500 Lux"));
 }
 
 void tst_EditorHooks::layerEditorTalksToTheWorker()

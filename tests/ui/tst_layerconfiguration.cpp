@@ -19,6 +19,7 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -113,6 +114,8 @@ private slots:
     void closeAfterApplyStillAsks_data();
     void closeAfterApplyStillAsks();
     void presetsMenuChoices();
+    void answeredApplyClosesWithoutAsking();
+    void savedPresetNameIsShown();
 
     void layersAndPresetsOnTheSimulatedController();
 
@@ -505,6 +508,57 @@ void TestLayerConfiguration::closeAfterApplyStillAsks()
     QCOMPARE(dialog.isVisible(), open);
 }
 
+// The controller's answer to APPLY means the edits are on it; an edit made after the APPLY is
+// not covered by that answer.
+void TestLayerConfiguration::answeredApplyClosesWithoutAsking()
+{
+    LayerConfiguration dialog;
+    dialog.setDevice(device(Vx600));
+    dialog.prepare();
+    dialog.show();
+    child<QSpinBox>(dialog, "spnLX")->setValue(8);
+    child<QToolButton>(dialog, "btnSend")->click();
+    child<QSpinBox>(dialog, "spnLX")->setValue(9);
+    dialog.updateLayerData(answer(QJsonArray { MainLayer }), "configure", nullptr);
+    QVERIFY(dialog.isWindowModified());
+
+    child<QToolButton>(dialog, "btnSend")->click();
+    dialog.updateLayerData(answer(QJsonArray { MainLayer }), "configure", nullptr);
+    QVERIFY(!dialog.isWindowModified());
+    QVERIFY(!child<QToolButton>(dialog, "btnSend")->isEnabled());
+    SeenMessageBox box;
+    answerNextMessageBox(QMessageBox::No, &box);
+    child<QToolButton>(dialog, "btnClose")->click();
+    QVERIFY(!box.seen);
+    QVERIFY(!dialog.isVisible());
+}
+
+// Save Preset tells the name limit, and the dialog shows the name the device now holds.
+void TestLayerConfiguration::savedPresetNameIsShown()
+{
+    SavePreset ask;
+    QCOMPARE(child<QLineEdit>(ask, "edtName")->maxLength(), SavePreset::MaxNameLength);
+    QCOMPARE(child<QLabel>(ask, "lblNameLimit")->text(), "At most 20 characters.");
+
+    LayerConfiguration dialog;
+    dialog.setDevice(device(Vx600));
+    dialog.prepare();
+    dialog.updateLayerData(answer(QJsonArray { MainLayer }), "request", nullptr);
+    dialog.setPresetNameAsker([](const QStringList&, int, int* index, QString* name) {
+        *index = 2;
+        *name = QStringLiteral("Stage");
+        return true;
+    });
+    dialog.choosePreset(-1);
+    QCOMPARE(dialog.statusText(), "Saving preset 3...");
+    dialog.updateLayerData(json(R"({"presets": [{"name": "Opening", "valid": true},
+        {"name": "Show", "valid": true}, {"name": "Stage", "valid": true, "on": true}]})"),
+        "presetName", nullptr);
+    QCOMPARE(dialog.statusText(), QString::fromUtf8("Preset 3 saved as \u201cStage\u201d."));
+    QCOMPARE(dialog.presetNames().value(2), "Stage");
+    QCOMPARE(dialog.activePreset(), 2);
+}
+
 void TestLayerConfiguration::presetsMenuChoices()
 {
     LayerConfiguration dialog;
@@ -590,10 +644,7 @@ void TestLayerConfiguration::layersAndPresetsOnTheSimulatedController()
         "w": 1280, "h": 720, "opacity": 128})");
     QTRY_COMPARE_WITH_TIMEOUT(VxDecoders::decodeLayer(m_device->layerBlock(0)), expected, Timeout);
     QCOMPARE(quint8(m_device->layerBlock(0).at(4)), quint8(48)); // the SDI input code
-    // The device answers a configuration under its own type: only a fresh request counts as
-    // applied.
-    QVERIFY(dialog.isWindowModified());
-    child<QToolButton>(dialog, "btnRefresh")->click();
+    // The controller's answer to the APPLY: the edits are on it, nothing is left to apply.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isWindowModified(), Timeout);
     const QJsonObject crop = VxDecoders::decodeCrop(m_device->cropBlock(0));
     QCOMPARE(crop, json(R"({"crop_on": true, "crop_x": 32, "crop_y": 20, "crop_w": 1900,

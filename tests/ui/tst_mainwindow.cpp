@@ -2,8 +2,10 @@
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "ui/appicon.h"
 #include "ui/devicesdlg.h"
 #include "ui/mainwindow.h"
+#include "ui/traystatus.h"
 
 #include "clientfixture.h"
 #include "logcapture.h"
@@ -53,6 +55,12 @@ private slots:
     void menuEntries_data();
     void menuEntries();
     void checkMarksFollowRunningState();
+    void trayAndWindowShowTheProgramIcon();
+    void stateInWords_data();
+    void stateInWords();
+    void notificationsAtMostOneAMinutePerCause();
+    void trayFollowsTheMonitoredWalls();
+    void leftClickOpensTheDevices();
     void aboutBox();
     void editIpReplacesTheListAndAlignsWorkers();
     void editIpCancelledChangesNothing();
@@ -120,6 +128,141 @@ void tst_MainWindow::menuEntries()
         !installed.contains(MainWindow::novaLctProgram));
     QCOMPARE(log.contains(QStringLiteral("VMP Service not found at path:")),
         !installed.contains(MainWindow::vmpProgram));
+}
+
+// A QIcon made from a missing file is not null; only its pixmap tells that nothing is drawn.
+void tst_MainWindow::trayAndWindowShowTheProgramIcon()
+{
+    MainWindow window(m_client.get(), [](const QString&) { return false; });
+    for (const QIcon& icon : { window.trayIcon()->icon(), window.windowIcon() }) {
+        QVERIFY(!icon.availableSizes().isEmpty());
+        QVERIFY(!icon.pixmap(QSize(32, 32)).isNull());
+    }
+}
+
+void tst_MainWindow::stateInWords_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<int>("linked");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("wallOffline");
+    QTest::newRow("all") << 2 << 2 << int(TrayStatus::Links::All)
+                         << QString::fromUtf8("2 of 2 servers \u00b7 1 of 2 walls online") << true;
+    QTest::newRow("some") << 2 << 1 << int(TrayStatus::Links::Some)
+                          << QString::fromUtf8("1 of 2 servers \u00b7 1 of 2 walls online") << true;
+    QTest::newRow("none") << 1 << 0 << int(TrayStatus::Links::None)
+                          << QString::fromUtf8("0 of 1 servers \u00b7 1 of 2 walls online") << true;
+    QTest::newRow("no server") << 0 << 0 << int(TrayStatus::Links::None)
+                               << QString::fromUtf8("0 of 0 servers \u00b7 1 of 2 walls online")
+                               << true;
+}
+
+void tst_MainWindow::stateInWords()
+{
+    QFETCH(int, servers);
+    QFETCH(int, linked);
+    QFETCH(int, links);
+    QFETCH(QString, summary);
+    QFETCH(bool, wallOffline);
+    TrayStatus::State state;
+    state.servers = servers;
+    state.linkedServers = linked;
+    state.walls = { { "A", "Lobby", true }, { "B", "Hall", false } };
+    QCOMPARE(int(state.links()), links);
+    QCOMPARE(state.summary(), summary);
+    QCOMPARE(state.wallOffline(), wallOffline);
+    // The icon carries the state: different states draw different pictures.
+    TrayStatus::State allOnline = state;
+    allOnline.walls = { { "A", "Lobby", true } };
+    const QImage marked = TrayStatus::icon(appIcon(), state).pixmap(64).toImage();
+    const QImage clean = TrayStatus::icon(appIcon(), allOnline).pixmap(64).toImage();
+    QVERIFY(!marked.isNull());
+    QVERIFY(marked != clean);
+}
+
+void tst_MainWindow::notificationsAtMostOneAMinutePerCause()
+{
+    qint64 now = 0;
+    TrayStatus::Notifier notifier([&now] { return now; });
+    TrayStatus::State state;
+    state.servers = 1;
+    state.linkedServers = 1;
+    state.walls = { { "A", "Lobby", true }, { "B", "Hall", true } };
+    QVERIFY(notifier.update(state).isEmpty()); // the first look is no change
+
+    now += 1000;
+    state.walls[0].online = false;
+    QList<TrayStatus::Message> messages = notifier.update(state);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).text, "Lobby is offline.");
+
+    // Flapping within the minute: the return is told once, the second drop not at all.
+    now += 1000;
+    state.walls[0].online = true;
+    QCOMPARE(notifier.update(state).size(), 1);
+    now += 1000;
+    state.walls[0].online = false;
+    QVERIFY(notifier.update(state).isEmpty());
+    now += TrayStatus::NotifyIntervalMs;
+    state.walls[0].online = true;
+    QCOMPARE(notifier.update(state).size(), 1);
+
+    // A wall the user unticked in Monitor is not in the state: nothing about it.
+    state.walls = { { "A", "Lobby", true } };
+    QVERIFY(notifier.update(state).isEmpty());
+
+    // A server link down for a minute is no news; longer is, once.
+    state.linkedServers = 0;
+    QVERIFY(notifier.update(state).isEmpty());
+    now += TrayStatus::LinkDownNoticeMs;
+    QVERIFY(notifier.update(state).isEmpty());
+    now += 1000;
+    messages = notifier.update(state);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).text, "1 of 1 servers not linked for more than a minute.");
+    now += 10 * TrayStatus::NotifyIntervalMs;
+    QVERIFY(notifier.update(state).isEmpty());
+}
+
+void tst_MainWindow::trayFollowsTheMonitoredWalls()
+{
+    DeviceDataStore::instance().replaceDocument("W-1",
+        QJsonObject { { "serial", "W-1" }, { "ip", "127.0.0.41" }, { "customName", "Lobby" },
+            { "offline", -1 } });
+    DeviceDataStore::instance().replaceDocument("W-2",
+        QJsonObject { { "serial", "W-2" }, { "ip", "127.0.0.42" }, { "customName", "Hall" },
+            { "offline", -1 } });
+    DeviceDataStore::instance().replaceDocument("W-3",
+        QJsonObject { { "serial", "W-3" }, { "ip", "127.0.0.43" }, { "monitor", false },
+            { "offline", 1700000000 } });
+    qint64 now = 0;
+    MainWindow window(m_client.get(), [](const QString&) { return false; });
+    window.setNotifier(TrayStatus::Notifier([&now] { return now; }));
+    window.refreshStatus();
+    // No server links in this test: the servers are the configured URLs, none linked.
+    const QString servers = QStringLiteral("0 of %1 servers").arg(m_client->serverUrlList().size());
+    QCOMPARE(window.trayIcon()->toolTip(),
+        QStringLiteral("Tarn Client\n") + servers
+            + QString::fromUtf8(" \u00b7 2 of 2 walls online"));
+
+    DeviceDataStore::instance().setValue("W-2", "offline", 1700000000);
+    emit m_client->deviceFetched("127.0.0.42", -1);
+    QCOMPARE(window.trayIcon()->toolTip(),
+        QStringLiteral("Tarn Client\n") + servers
+            + QString::fromUtf8(" \u00b7 1 of 2 walls online"));
+    QCOMPARE(window.shownMessages(), QStringList { "Wall offline: Hall is offline." });
+}
+
+void tst_MainWindow::leftClickOpensTheDevices()
+{
+    MainWindow window(m_client.get(), [](const QString&) { return false; });
+    QVERIFY(!window.devicesDialog());
+    emit window.trayIcon()->activated(QSystemTrayIcon::Context);
+    QVERIFY(!window.devicesDialog());
+    emit window.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window.devicesDialog());
+    QVERIFY(window.devicesDialog()->isVisible());
 }
 
 void tst_MainWindow::checkMarksFollowRunningState()

@@ -80,10 +80,66 @@ private slots:
     void historyEntryShowsItsCommandAndResponse();
     void edidSampleCarriesAValidEdid();
     void sendReachesTheSimulatedControllerAndTheReplyIsAnalysed();
+    void sendChecksTheHexFirst_data();
+    void sendChecksTheHexFirst();
+    void errorCodeIsExplainedAndHistoryKept();
 
 private:
     std::unique_ptr<VxController> m_device;
 };
+
+void TestModbusSender::sendChecksTheHexFirst_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a frame") << SerialRead << "Request sent";
+    QTest::newRow("not hex") << QString(SerialRead).replace("FE", "XZ")
+                             << "Not sent: the command holds characters that are not hexadecimal.";
+    QTest::newRow("odd digits") << SerialRead + "5"
+                                << "Not sent: an odd number of hex digits.";
+    QTest::newRow("too short") << "55 AA 00 13"
+                               << "Not sent: a frame has at least 20 bytes.";
+    QTest::newRow("nothing") << ""
+                             << "Not sent: no command.";
+}
+
+// Only a readable frame goes out, and the reply of the command before is gone once it does.
+void TestModbusSender::sendChecksTheHexFirst()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, status);
+    ModbusSender dialog;
+    QList<QByteArray> sent;
+    dialog.setRawSender([&sent](const QString&, const QByteArray& frame) {
+        sent.append(frame);
+        return true;
+    });
+    typeRaw(dialog, SerialRead);
+    dialog.setReply("AA551213FE00000000000000160000000000ABCD");
+    typeRaw(dialog, raw);
+    click(dialog, "btnSend");
+    QCOMPARE(text(dialog, "lblStatus"), status);
+    const bool goes = status == "Request sent";
+    QCOMPARE(sent.size(), goes ? 1 : 0);
+    QCOMPARE(child<QPlainTextEdit>(dialog, "edtResponse")->toPlainText().isEmpty(), goes);
+}
+
+void TestModbusSender::errorCodeIsExplainedAndHistoryKept()
+{
+    {
+        ModbusSender dialog;
+        typeRaw(dialog, SerialRead);
+        dialog.setReply("AA551213FE00000000000000160000000000ABCD");
+        QCOMPARE(text(dialog, "lblStatus"), "ERROR: 18");
+        QVERIFY2(child<QLabel>(dialog, "lblStatus")->toolTip().contains("error code 18 (0x12)"),
+            qPrintable(child<QLabel>(dialog, "lblStatus")->toolTip()));
+        // A success is written to the history file at once, without Save.
+        dialog.setReply("AA550013FE000000000000001600000008001122334455667788A5A5");
+        QVERIFY(QFile::exists(CommandHistory::defaultFilePath()));
+    }
+    ModbusSender again;
+    QCOMPARE(again.history().size(), 2);
+}
 
 void TestModbusSender::initTestCase()
 {

@@ -8,6 +8,7 @@
 #include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
+#include "ui/appicon.h"
 #include "ui/brightnesssetup.h"
 #include "ui/devicesdlg.h"
 #include "ui/deviceserialdialog.h"
@@ -18,8 +19,10 @@
 #include "ui/savepreset.h"
 #include "ui/switchbutton.h"
 #include "ui/testmodedlg.h"
+#include "ui/traystatus.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGridLayout>
@@ -30,6 +33,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -132,6 +137,76 @@ bool allRead(const QStringList& addresses)
             return false;
     }
     return true;
+}
+
+// The tray icon as it shows each state, with the tooltip's words beside it.
+void trayStates()
+{
+    QWidget sheet;
+    sheet.setWindowTitle(QStringLiteral("Tray states"));
+    auto* grid = new QGridLayout(&sheet);
+    const QList<TrayStatus::Wall> allOnline
+        = { { "A", "Lobby wall", true }, { "B", "Hall wall", true } };
+    const QList<TrayStatus::Wall> oneOffline
+        = { { "A", "Lobby wall", true }, { "B", "Hall wall", false } };
+    const QList<TrayStatus::State> states = {
+        { 2, 2, allOnline },
+        { 2, 1, allOnline },
+        { 2, 2, oneOffline },
+        { 2, 0, oneOffline },
+    };
+    for (int row = 0; row < states.size(); ++row) {
+        auto* icon = new QLabel(&sheet);
+        icon->setPixmap(TrayStatus::icon(appIcon(), states.at(row)).pixmap(32, 32));
+        grid->addWidget(icon, row, 0);
+        grid->addWidget(new QLabel(states.at(row).summary(), &sheet), row, 1);
+    }
+    sheet.show();
+    save(&sheet, QStringLiteral("tray-states"));
+}
+
+// The tray host's panel around the icon, grabbed from the screen.
+void grabTray(MainWindow& window, const QString& name)
+{
+    settle(800);
+    const QRect icon = window.trayIcon()->geometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || icon.isEmpty() || !screen) {
+        g_failed.append(name);
+        std::fprintf(stderr, "no tray host for %s\n", qPrintable(name));
+        return;
+    }
+    const QRect area = icon.adjusted(-60, -6, 60, 6).intersected(screen->geometry());
+    const QString path = QDir(g_outputDir).filePath(name + QStringLiteral(".png"));
+    // Twice the size: a panel icon is small on a page.
+    const QPixmap panel = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (panel.scaled(panel.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(path)) {
+        g_saved.append(name);
+        std::printf("saved %s\n", qPrintable(path));
+    } else {
+        g_failed.append(name);
+    }
+}
+
+// A wall goes offline: the tray marks it and tells it in a notification (the tray's own
+// balloon where the desktop has no notification service).
+void wallOffline(MainWindow& window, const QString& serial)
+{
+    grabTray(window, QStringLiteral("tray"));
+    DeviceDataStore::instance().setValue(
+        serial, QStringLiteral("offline"), QDateTime::currentSecsSinceEpoch());
+    window.refreshStatus();
+    settle(1000);
+    grabTray(window, QStringLiteral("tray-wall-offline"));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()
+            && QLatin1String(widget->metaObject()->className()) == QLatin1String("QBalloonTip")) {
+            save(widget, QStringLiteral("notification"));
+            return;
+        }
+    }
+    g_failed.append(QStringLiteral("notification"));
+    std::fprintf(stderr, "no notification balloon shown\n");
 }
 
 void selectRow(DevicesDlg* devices, const QString& serial)
@@ -256,6 +331,11 @@ int main(int argc, char** argv)
 
     grabNextModal(QStringLiteral("about"));
     window.showAboutDialog();
+
+    trayStates();
+    window.refreshStatus();
+    // The TB controller (the last address) is the wall that goes offline.
+    wallOffline(window, DeviceRegistry::instance().serialForIp(addresses.last()));
 
     window.on_showDevices();
     DevicesDlg* devices = window.devicesDialog();
