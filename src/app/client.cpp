@@ -146,27 +146,14 @@ void Client::onScanTimer()
     QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
 }
 
-// A server that has just accepted the agent learns who it is and which devices it serves.
 int Client::linkedServerCount() const
 {
-    int linked = 0;
-    for (const QPointer<QWebSocket>& socket : m_authenticatedSockets) {
-        if (socket && m_link->owns(socket) && socket->state() == QAbstractSocket::ConnectedState)
-            ++linked;
-    }
-    return linked;
+    return m_link->authenticatedCount();
 }
 
+// A server that has just accepted the agent learns who it is and which devices it serves.
 void Client::onAuthenticated(QWebSocket* socket)
 {
-    m_authenticatedSockets.removeAll(nullptr);
-    if (!m_authenticatedSockets.contains(socket)) {
-        m_authenticatedSockets.append(socket);
-        // A link that drops is not linked again until it has authenticated anew.
-        connect(
-            socket, &QWebSocket::disconnected, this,
-            [this, socket] { m_authenticatedSockets.removeAll(socket); }, Qt::SingleShotConnection);
-    }
     sendServerMessage(
         QStringLiteral("clientInfo"), QStringLiteral("fullupdate"), getClientInfo(), socket);
     const QJsonArray devices = DeviceDataStore::instance().allDocuments();

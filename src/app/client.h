@@ -171,5 +171,4 @@ private:
     HttpRelay* m_relay = nullptr; // child of this object
     InstallerUpdate* m_installer = nullptr; // child of this object
     IMGUploader* m_uploader = nullptr; // the one upload to a server, when running
-    QList<QPointer<QWebSocket>> m_authenticatedSockets; // until they disconnect
 };

@@ -211,6 +211,17 @@ void ServerLink::sendText(const QString& text, QWebSocket* socket)
     socket->sendTextMessage(text);
 }
 
+int ServerLink::authenticatedCount() const
+{
+    int count = 0;
+    for (const Connection& connection : m_connections) {
+        if (connection.authenticated
+            && connection.socket->state() == QAbstractSocket::ConnectedState)
+            ++count;
+    }
+    return count;
+}
+
 void ServerLink::handleConnected(QWebSocket* socket)
 {
     if (!socket)

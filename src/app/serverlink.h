@@ -62,6 +62,8 @@ public:
     bool owns(const QWebSocket* socket) const;
     QList<QWebSocket*> sockets() const;
     QString sessionKey() const { return m_sessionKey; }
+    // Links that are connected and authenticated on their current connection.
+    int authenticatedCount() const;
 
     // The socket events, also reachable through the Client's slots of the same meaning.
     void handleConnected(QWebSocket* socket);
