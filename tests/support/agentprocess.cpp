@@ -74,13 +74,13 @@ void AgentProcess::writeDevices(const QStringList& ips)
 
 bool AgentProcess::start(const QStringList& arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = m_env;
     env.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
     m_process.setProcessEnvironment(env);
-    m_process.start(
-        QStringLiteral(TARN_CLIENT_BINARY), QStringList { QStringLiteral("--headless") } + arguments);
+    m_process.start(QStringLiteral(TARN_CLIENT_BINARY),
+        QStringList { QStringLiteral("--headless") } + arguments);
     return m_process.waitForStarted(20000);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@ public:
     void useServers(const QStringList& urls);
     // A devices.json listing these addresses as known devices (placeholder serials).
     void writeDevices(const QStringList& ips);
+    // An environment variable of the agent's, besides the test's own; call before start().
+    void setEnvironment(const QString& name, const QString& value) { m_env.insert(name, value); }
 
     // Starts "tarn-client --headless" (plus the arguments) and waits until it runs.
     bool start(const QStringList& arguments = {});
@@ -51,5 +54,6 @@ private:
 
     QTemporaryDir m_home;
     QProcess m_process;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
     QByteArray m_output;
 };
