@@ -25,14 +25,20 @@ constexpr qint64 MemoryBoundKiB = 100 * 1024;
 // hold is some MiB per reply). Under AddressSanitizer, whose own bookkeeping makes the agent
 // larger, only this is asked.
 constexpr qint64 GrowthBoundKiB = 64 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) // GCC
+constexpr bool Instrumented = true;
+#elif defined(__has_feature) // clang
+#if __has_feature(address_sanitizer)
 constexpr bool Instrumented = true;
 #else
 constexpr bool Instrumented = false;
 #endif
-// How long the peers stream while the memory is watched: an unbounded agent grows by well over
-// a GiB in this time on loopback.
-constexpr int StreamMs = 8000;
+#else
+constexpr bool Instrumented = false;
+#endif
+// How long the peers stream while the memory is watched: an unbounded agent grows by hundreds of
+// MiB in this time on loopback (past the bounds below within the first second).
+constexpr int StreamMs = 5000;
 constexpr int SampleMs = 100;
 constexpr int Timeout = 20000;
 // Addresses with nobody on the 55AA port, so the driver search goes on to the MX API.
