@@ -18,6 +18,7 @@
 #include "app/discovery.h"
 #include "app/dispatcher.h"
 #include "app/serverlink.h"
+#include "common/limits.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
@@ -38,6 +39,13 @@ struct ClientTimings
     // A broadcast scan's step (one local address, and port) ends at the latest this long after
     // it started, however often a peer sends meanwhile.
     int scanStepDeadlineMs = 2000;
+    // A relayed HTTP request is answered, as failed if need be, at the latest this long after it
+    // was sent.
+    int relayDeadlineMs = Limits::RelayDeadlineMs;
+    // An installer download fails when no byte came for this long, and in any case after the
+    // deadline.
+    int installerStallTimeoutMs = Limits::InstallerStallTimeoutMs;
+    int installerDeadlineMs = Limits::InstallerDeadlineMs;
 };
 
 // The agent's central object and the facade the UI and the tests use: it owns the server link

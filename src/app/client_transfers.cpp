@@ -26,11 +26,10 @@ QJsonObject statusFalse(const QString& message)
 void Client::setupTransfers()
 {
     m_relay = new HttpRelay(
-        m_network,
         [this](const QJsonObject& reply, QWebSocket* srv) {
             queueLeafMessage(QStringLiteral("http"), QStringLiteral("reply"), reply, srv);
         },
-        this);
+        m_timings.relayDeadlineMs, this);
 
     InstallerUpdate::Hooks hooks;
     hooks.sendStatus
@@ -42,7 +41,10 @@ void Client::setupTransfers()
         = [this]() { return serverLinkTlsConfiguration(m_settings.caCertificateFiles()); };
     hooks.stopDevices = []() { FetchController::shutdown(); };
     hooks.quitApplication = []() { QCoreApplication::quit(); };
-    m_installer = new InstallerUpdate(m_network, std::move(hooks), this);
+    m_installer = new InstallerUpdate(std::move(hooks),
+        InstallerUpdate::Timing {
+            m_timings.installerStallTimeoutMs, m_timings.installerDeadlineMs },
+        this);
 }
 
 void Client::processServerCommand(

@@ -1,17 +1,18 @@
 #include "app/httprelay.h"
 
+#include "common/httpexchange.h"
+#include "common/limits.h"
 #include "common/logging.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
-HttpRelay::HttpRelay(QNetworkAccessManager* network, ReplySink sink, QObject* parent)
+HttpRelay::HttpRelay(ReplySink sink, int deadlineMs, QObject* parent)
     : QObject(parent)
-    , m_network(network)
     , m_sink(std::move(sink))
+    , m_deadlineMs(deadlineMs)
 { }
 
 QJsonObject HttpRelay::replyHead(
@@ -49,38 +50,43 @@ void HttpRelay::process(const QString& method, const QString& url, const QJsonOb
         return;
     }
 
-    QNetworkRequest request(target);
-    const QByteArray body = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    QNetworkReply* reply = nullptr;
-    if (method == QLatin1String("POST"))
-        reply = m_network->post(request, body);
-    else if (method == QLatin1String("PUT"))
-        reply = m_network->put(request, body);
-    else if (method == QLatin1String("GET"))
-        reply = m_network->get(request);
-    else
-        reply = m_network->deleteResource(request);
-
-    reply->setProperty("srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(srv))));
+    HttpExchange::Request request;
+    request.method = method.toLatin1();
+    request.url = target;
+    request.maxRedirects = Limits::MaxRedirects;
+    if (method == QLatin1String("POST") || method == QLatin1String("PUT"))
+        request.body = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    auto* exchange = new HttpExchange(std::move(request),
+        HttpExchange::Bounds {
+            Limits::RelayReplyMaxBytes, m_deadlineMs, 0, Limits::HeadersDeadlineMs },
+        lcApp, QStringLiteral("Relayed request %1").arg(requestId), this);
+    exchange->setProperty("srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(srv))));
     connect(
-        reply, &QNetworkReply::finished, reply,
-        [this, reply, method, url, requestId, srv]() {
-            answer(reply, method, url, requestId, srv);
-        },
-        Qt::DirectConnection);
+        exchange, &HttpExchange::finished, this, [this, exchange, method, url, requestId, srv]() {
+            answer(exchange, method, url, requestId, srv);
+        });
+    exchange->start();
 }
 
-void HttpRelay::answer(QNetworkReply* reply, const QString& method, const QString& url,
+void HttpRelay::answer(HttpExchange* exchange, const QString& method, const QString& url,
     const QString& requestId, QWebSocket* srv)
 {
     QJsonObject result = replyHead(method, url, requestId);
-    if (reply->error() != QNetworkReply::NoError) {
+    if (exchange->error() != QNetworkReply::NoError) {
+        // A bound that was hit: too large is a fault of the content, the rest is waiting that
+        // ran out. Other failures carry the network error as it is.
+        QNetworkReply::NetworkError code = exchange->error();
+        if (exchange->breached())
+            code = exchange->breach() == HttpExchange::Breach::TooLarge
+                    || exchange->breach() == HttpExchange::Breach::HeadersTooLarge
+                ? QNetworkReply::UnknownContentError
+                : QNetworkReply::TimeoutError;
         result.insert(QStringLiteral("response"),
-            QJsonObject { { QStringLiteral("code"), int(reply->error()) },
-                { QStringLiteral("message"), reply->errorString() } });
+            QJsonObject { { QStringLiteral("code"), int(code) },
+                { QStringLiteral("message"), exchange->errorString() } });
         result.insert(QStringLiteral("status"), QStringLiteral("Failed"));
     } else {
-        const QByteArray body = reply->readAll();
+        const QByteArray body = exchange->takeBody();
         qCDebug(lcApp).noquote() << "Received response from" << url << ":"
                                  << QString::fromUtf8(body);
         const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -91,7 +97,7 @@ void HttpRelay::answer(QNetworkReply* reply, const QString& method, const QStrin
         result.insert(QStringLiteral("status"), QStringLiteral("Success"));
     }
     m_sink(result, srv);
-    reply->deleteLater();
+    exchange->deleteLater();
 }
 
 void HttpRelay::logFinishedReply(QObject* sender)

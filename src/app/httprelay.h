@@ -6,14 +6,15 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpExchange;
 class QWebSocket;
 
 // Performs HTTP requests a server asks for on the agent's network (typically a controller's own
 // web API) and hands each answer back for the requesting connection. Every request is answered
 // on its own, with its own request id; any number may be in flight. Only http and https URLs are
 // requested: other schemes (file:, qrc:, ...) would read local files and are refused at once.
+// Every request is answered: one whose answer is larger than Limits::RelayReplyMaxBytes, or not
+// complete within the deadline, is aborted and answered as failed.
 class HttpRelay : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,8 @@ public:
     // there when that connection has gone meanwhile.
     using ReplySink = std::function<void(const QJsonObject& reply, QWebSocket* srv)>;
 
-    HttpRelay(QNetworkAccessManager* network, ReplySink sink, QObject* parent = nullptr);
+    // `deadlineMs`: how long a request may take until it is answered as failed.
+    HttpRelay(ReplySink sink, int deadlineMs, QObject* parent = nullptr);
 
     void process(const QString& method, const QString& url, const QJsonObject& data,
         const QString& requestId, QWebSocket* srv);
@@ -32,11 +34,11 @@ public:
     static void logFinishedReply(QObject* sender);
 
 private:
-    void answer(QNetworkReply* reply, const QString& method, const QString& url,
+    void answer(HttpExchange* exchange, const QString& method, const QString& url,
         const QString& requestId, QWebSocket* srv);
     static QJsonObject replyHead(
         const QString& method, const QString& url, const QString& requestId);
 
-    QNetworkAccessManager* m_network;
     ReplySink m_sink;
+    int m_deadlineMs;
 };

@@ -1,5 +1,6 @@
 #include "app/installerupdate.h"
 
+#include "common/httpexchange.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "platform/commandrunner.h"
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -26,18 +25,17 @@ bool isLowerHexSha256(const QString& text)
 }
 } // namespace
 
-InstallerUpdate::InstallerUpdate(QNetworkAccessManager* network, Hooks hooks, QObject* parent)
+InstallerUpdate::InstallerUpdate(Hooks hooks, Timing timing, QObject* parent)
     : QObject(parent)
-    , m_network(network)
     , m_hooks(std::move(hooks))
+    , m_timing(timing)
 { }
 
 InstallerUpdate::~InstallerUpdate()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        delete m_reply;
+    if (m_download) {
+        m_download->disconnect(this);
+        m_download->abort();
     }
 }
 
@@ -64,7 +62,7 @@ void InstallerUpdate::status(const QString& text)
 
 void InstallerUpdate::startInstallerDownload(const QJsonObject& data, QWebSocket* socket)
 {
-    if (m_reply) {
+    if (m_download) {
         m_hooks.sendStatus(QStringLiteral("Failed.Download already running."), socket);
         return;
     }
@@ -118,28 +116,33 @@ void InstallerUpdate::startInstallerDownload(const QJsonObject& data, QWebSocket
     if (!m_file->open())
         m_fileError = m_file->errorString();
 
-    QNetworkRequest request(url);
-    request.setSslConfiguration(m_hooks.tlsConfiguration());
+    HttpExchange::Request request;
+    request.url = url;
+    request.tls = m_hooks.tlsConfiguration();
     // Redirects (download mirrors) are followed, never from https down to http; every hop's
     // certificate is verified with the same configuration.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &InstallerUpdate::on_updateReplyError);
-    connect(m_reply, &QNetworkReply::finished, this, &InstallerUpdate::on_updateReplyFinished);
-    connect(
-        m_reply, &QNetworkReply::downloadProgress, this, &InstallerUpdate::on_updateReplyProgress);
-    connect(m_reply, &QNetworkReply::readyRead, this, &InstallerUpdate::onReadyRead);
-    m_reply->setProperty("params", m_params.join(kParamSeparator));
-    m_reply->setProperty("srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(socket))));
-    m_reply->setProperty("quit", m_quit);
+    request.maxRedirects = Limits::MaxRedirects;
+    m_download = new HttpExchange(std::move(request),
+        HttpExchange::Bounds { Limits::InstallerMaxBytes, m_timing.deadlineMs,
+            m_timing.stallTimeoutMs, Limits::HeadersDeadlineMs },
+        lcApp, QStringLiteral("Installer download"), this);
+    m_download->setSink([this](const QByteArray& chunk) { onChunk(chunk); });
+    connect(m_download, &HttpExchange::finished, this, [this] {
+        if (m_download && m_download->error() != QNetworkReply::NoError)
+            on_updateReplyError(m_download->error());
+        on_updateReplyFinished();
+    });
+    connect(m_download, &HttpExchange::downloadProgress, this,
+        &InstallerUpdate::on_updateReplyProgress);
+    m_download->setProperty("params", m_params.join(kParamSeparator));
+    m_download->setProperty(
+        "srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(socket))));
+    m_download->setProperty("quit", m_quit);
+    m_download->start();
 }
 
-void InstallerUpdate::onReadyRead()
+void InstallerUpdate::onChunk(const QByteArray& chunk)
 {
-    if (!m_reply)
-        return;
-    const QByteArray chunk = m_reply->readAll();
     m_sha256.addData(chunk);
     if (m_file && m_file->isOpen() && m_fileError.isEmpty() && m_file->write(chunk) != chunk.size())
         m_fileError = m_file->errorString();
@@ -148,13 +151,16 @@ void InstallerUpdate::onReadyRead()
 void InstallerUpdate::on_updateReplyError(QNetworkReply::NetworkError code)
 {
     Q_UNUSED(code)
-    if (!m_reply)
+    if (!m_download)
         return;
-    status(m_reply->errorString());
+    // A download that went beyond a bound says which one.
+    const QString error = m_download->breached()
+        ? QStringLiteral("Failed. %1").arg(m_download->breachText())
+        : m_download->errorString();
+    status(error);
     m_hasError = true;
-    m_reply->setProperty("hasError", true);
-    qCDebug(lcApp).noquote() << "on_updateReplyError: Download error occurred:"
-                             << m_reply->errorString();
+    m_download->setProperty("hasError", true);
+    qCDebug(lcApp).noquote() << "on_updateReplyError: Download error occurred:" << error;
 }
 
 void InstallerUpdate::on_updateReplyProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -174,16 +180,16 @@ void InstallerUpdate::on_updateReplyProgress(qlonglong bytesReceived, qlonglong 
 void InstallerUpdate::release()
 {
     m_file.reset(); // removes a download not kept
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->deleteLater();
-        m_reply = nullptr;
+    if (m_download) {
+        m_download->disconnect(this);
+        m_download->deleteLater();
+        m_download = nullptr;
     }
 }
 
 void InstallerUpdate::on_updateReplyFinished()
 {
-    if (!m_reply)
+    if (!m_download)
         return;
     if (m_hasError) {
         qCDebug(lcApp)
@@ -191,15 +197,14 @@ void InstallerUpdate::on_updateReplyFinished()
         release();
         return;
     }
-    if (m_reply->error() != QNetworkReply::NoError) {
+    if (m_download->error() != QNetworkReply::NoError) {
         qCDebug(lcApp).noquote() << "on_updateReplyFinished: Unexpected error:"
-                                 << m_reply->errorString();
+                                 << m_download->errorString();
         release();
         return;
     }
-    onReadyRead();
-
-    const QString path = downloadDirectory() + QLatin1Char('/') + installerFileName(m_reply->url());
+    const QString path
+        = downloadDirectory() + QLatin1Char('/') + installerFileName(m_download->url());
     if (!m_expectedSha256.isEmpty() && m_sha256.result() != m_expectedSha256) {
         qCWarning(lcApp).noquote()
             << "Installer refused: its SHA-256 differs from the one given:" << path;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/limits.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -14,14 +16,15 @@
 #include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
+class HttpExchange;
 class QTemporaryFile;
 
 // Downloads an installer a server offers and starts it, reporting progress and the outcome to
 // that server as client status texts; and reboots the machine. Downloaded code is never run
 // unchecked: the download comes only from an https URL whose certificate verifies against the
 // server links' authorities, and must match the "sha256" the server gives, when it gives one. The
-// file is streamed to disk while it arrives. One download at a time.
+// file is streamed to disk while it arrives, up to Limits::InstallerMaxBytes; a download that
+// stalls or outlives its deadline fails, so it never blocks the next one. One download at a time.
 class InstallerUpdate : public QObject
 {
     Q_OBJECT
@@ -41,11 +44,17 @@ public:
         std::function<void()> quitApplication;
     };
 
-    InstallerUpdate(QNetworkAccessManager* network, Hooks hooks, QObject* parent = nullptr);
+    struct Timing
+    {
+        int stallTimeoutMs = Limits::InstallerStallTimeoutMs; // no byte for this long fails it
+        int deadlineMs = Limits::InstallerDeadlineMs; // and in any case this long after the start
+    };
+
+    InstallerUpdate(Hooks hooks, Timing timing, QObject* parent = nullptr);
     ~InstallerUpdate() override;
 
     void startInstallerDownload(const QJsonObject& data, QWebSocket* socket);
-    bool downloadRunning() const { return m_reply != nullptr; }
+    bool downloadRunning() const { return m_download != nullptr; }
     // Ends the program once a reboot has been started.
     void quitApplicationForReboot()
     {
@@ -69,11 +78,11 @@ public slots:
 private:
     void status(const QString& text);
     void release();
-    void onReadyRead();
+    void onChunk(const QByteArray& chunk);
 
-    QNetworkAccessManager* m_network;
     Hooks m_hooks;
-    QNetworkReply* m_reply = nullptr;
+    Timing m_timing;
+    HttpExchange* m_download = nullptr; // the running download, if any
     QPointer<QWebSocket> m_srv;
     QStringList m_params;
     bool m_quit = false;

@@ -1,19 +1,16 @@
 #include "drivers/httprequester.h"
 
+#include "common/httpexchange.h"
+#include "common/limits.h"
 #include "common/logging.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
 #include <QTimer>
 
-namespace {
-const char* const TagProperty = "info";
-} // namespace
+#include <utility>
 
 HttpRequester::HttpRequester(QObject* parent)
     : QObject(parent)
@@ -22,26 +19,13 @@ HttpRequester::HttpRequester(QObject* parent)
 HttpRequester::~HttpRequester()
 {
     discardPending();
-    delete manager;
-}
-
-void HttpRequester::start()
-{
-    if (manager)
-        return;
-    manager = new QNetworkAccessManager;
-    manager->moveToThread(thread());
-    // Controllers sit on the local network: a proxy configured for the internet never reaches
-    // them.
-    manager->setProxy(QNetworkProxy::NoProxy);
 }
 
 void HttpRequester::discardPending()
 {
-    if (!reply)
+    if (!exchange)
         return;
-    QNetworkReply* old = reply;
-    reply = nullptr;
+    HttpExchange* old = std::exchange(exchange, nullptr);
     disconnect(old, nullptr, this, nullptr);
     old->abort();
     old->deleteLater();
@@ -50,52 +34,58 @@ void HttpRequester::discardPending()
 void HttpRequester::send(Method method, const QUrl& url, const QString& tag,
     const QJsonObject& body, const Headers& headers)
 {
-    start();
-    if (reply) {
-        // Only a reply whose wait ran out is still here when the next request goes out.
-        qCWarning(lcDevices).noquote()
-            << "MXDeviceInterface: Overwriting http reply:"
-            << reply->property(TagProperty).toString() << reply->url().toString();
+    if (exchange) {
+        // Only a reply left by an interrupted wait is still here when the next request goes out.
+        qCWarning(lcDevices).noquote() << "MXDeviceInterface: Overwriting http reply:" << pendingTag
+                                       << exchange->url().toString();
         discardPending();
     }
 
-    QNetworkRequest request(url);
-    for (const auto& header : headers)
-        request.setRawHeader(header.first, header.second);
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    HttpExchange::Request request;
+    request.url = url;
+    request.headers = headers;
     switch (method) {
     case Method::Get:
-        reply = manager->get(request);
+        request.method = "GET";
         break;
     case Method::Put:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = manager->put(request, payload);
+        request.method = "PUT";
         break;
     case Method::Post:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = manager->post(request, payload);
+        request.method = "POST";
         break;
     }
-    reply->setProperty(TagProperty, tag);
-    QNetworkReply* sent = reply;
-    connect(sent, &QNetworkReply::finished, this, [this, sent] { onReplyFinished(sent); });
-    connect(sent, &QNetworkReply::errorOccurred, this,
-        [this, tag](QNetworkReply::NetworkError code) { emit errorOccurred(code, tag); });
+    if (method != Method::Get) {
+        request.headers.append(
+            qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    // A controller (or anything that answers like one) cannot make the agent hold more than
+    // this, nor for longer.
+    exchange = new HttpExchange(std::move(request),
+        HttpExchange::Bounds { Limits::DriverReplyMaxBytes, Limits::DriverReplyDeadlineMs },
+        lcDevices, QStringLiteral("Controller reply %1").arg(tag), this);
+    pendingTag = tag;
+    HttpExchange* sent = exchange;
+    connect(sent, &HttpExchange::finished, this, [this, sent] { onExchangeFinished(sent); });
+    sent->start();
 }
 
-void HttpRequester::onReplyFinished(QNetworkReply* finishedReply)
+void HttpRequester::onExchangeFinished(HttpExchange* finishedExchange)
 {
-    if (finishedReply != reply)
+    if (finishedExchange != exchange)
         return;
-    reply = nullptr;
+    exchange = nullptr;
     Reply result;
-    result.tag = finishedReply->property(TagProperty).toString();
-    result.url = finishedReply->url();
-    result.error = finishedReply->error();
-    result.httpStatus = finishedReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = finishedReply->readAll();
-    finishedReply->deleteLater();
+    result.tag = pendingTag;
+    result.url = finishedExchange->url();
+    result.error = finishedExchange->error();
+    result.httpStatus = finishedExchange->httpStatus();
+    result.body = finishedExchange->takeBody();
+    finishedExchange->deleteLater();
     m_lastError = result.error;
+    if (result.error != QNetworkReply::NoError)
+        emit errorOccurred(result.error, result.tag);
     emit finished(result);
     emit replyReady();
 }
@@ -106,7 +96,7 @@ HttpRequester::Wait HttpRequester::waitForReply(int timeoutMs, const std::atomic
     elapsed.start();
     waiting = true;
     Wait outcome = Wait::Finished;
-    while (reply) {
+    while (exchange) {
         if (interrupt.load()) {
             outcome = Wait::Interrupted;
             break;
@@ -115,6 +105,12 @@ HttpRequester::Wait HttpRequester::waitForReply(int timeoutMs, const std::atomic
         if (left <= 0) {
             outcome = Wait::TimedOut;
             m_lastError = QNetworkReply::TimeoutError;
+            // Nobody waits for it any more: it must not go on downloading (or holding the
+            // connection) until the next request.
+            qCWarning(lcDevices).noquote()
+                << "HTTP reply abandoned, its wait ran out:" << pendingTag
+                << exchange->url().toString();
+            discardPending();
             break;
         }
         QEventLoop loop;

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-class QNetworkAccessManager;
+class HttpExchange;
 
 // The request-and-wait machinery of the drivers that speak HTTP to their controllers.
 //
@@ -21,8 +21,10 @@ class QNetworkAccessManager;
 // the wait early. The worker that owns the driver keeps such a request in its queue until the
 // running poll has returned; nothing the local loop serves runs a request inside the poll.
 //
-// A reply that arrives after its wait has run out stays pending until the next request replaces
-// it, which is logged. Lives on the driver's thread; not thread-safe.
+// Every exchange is an HttpExchange bounded in size and time (Limits::DriverReplyMaxBytes and
+// DriverReplyDeadlineMs; beyond them it is aborted and ends as an error). A reply whose
+// wait runs out is aborted and dropped at once; one left pending by an interrupted wait is
+// replaced by the next request, which is logged. Lives on the driver's thread; not thread-safe.
 class HttpRequester : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,7 @@ public:
     enum class Method { Get, Put, Post };
     enum class Wait {
         Finished, // the reply arrived (or there was none to wait for)
-        TimedOut, // the time ran out; the reply stays pending
+        TimedOut, // the time ran out; the reply was aborted and dropped
         Interrupted, // a request is waiting; the reply stays pending
     };
 
@@ -52,19 +54,17 @@ public:
     explicit HttpRequester(QObject* parent = nullptr);
     ~HttpRequester() override;
 
-    // Creates the network access manager on the calling thread (the driver's thread).
-    void start();
     // Sends a request; a JSON body (PUT, POST) goes out compact with the JSON content type.
     void send(Method method, const QUrl& url, const QString& tag,
         const QJsonObject& body = QJsonObject(), const Headers& headers = Headers());
     // Drops the pending reply, if any, without a word.
     void discardPending();
-    bool hasPending() const { return reply != nullptr; }
+    bool hasPending() const { return exchange != nullptr; }
     // True while waitForReply() runs (its local loop may serve timers of the driver).
     bool isWaiting() const { return waiting; }
 
     // Waits for the pending reply until it has finished, `timeoutMs` have passed or `interrupt`
-    // is set. A wait that runs out sets lastError() to TimeoutError.
+    // is set. A wait that runs out sets lastError() to TimeoutError and aborts the reply.
     Wait waitForReply(int timeoutMs, const std::atomic<bool>& interrupt);
 
     // The error of the last finished reply (TimeoutError after a wait that ran out).
@@ -81,10 +81,10 @@ signals:
     void errorOccurred(QNetworkReply::NetworkError code, const QString& tag);
 
 private:
-    void onReplyFinished(QNetworkReply* finishedReply);
+    void onExchangeFinished(HttpExchange* finishedExchange);
 
-    QNetworkAccessManager* manager = nullptr;
-    QNetworkReply* reply = nullptr;
+    HttpExchange* exchange = nullptr;
+    QString pendingTag;
     QNetworkReply::NetworkError m_lastError = QNetworkReply::NoError;
     bool waiting = false;
 };

@@ -61,7 +61,6 @@ int MXDeviceInterface::replyTimeout()
 bool MXDeviceInterface::init(QString address)
 {
     BaseDeviceInterface::init(address);
-    http->start();
     sendGetRequest(HwUrl, Hw);
     const std::atomic<bool> never { false };
     http->waitForReply(InitTimeoutMs, never);

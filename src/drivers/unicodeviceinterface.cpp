@@ -66,7 +66,6 @@ bool UnicoDeviceInterface::init(QString address)
         serial = registered;
     if (!serial.isEmpty())
         document.insert(QStringLiteral("serial"), serial);
-    http->start();
     login();
     http->waitForReply(InitTimeoutMs, Never);
     if (http->lastError() != QNetworkReply::NoError) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/limits.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -31,6 +33,8 @@ struct TransferTiming
     int uploadCheckMs = 900; // how often the uploader looks at its watchdog
     int uploadTimeoutMs = 3000; // no accepted acknowledgement for this long ends an upload
     int receiveTimeoutMs = 1500; // no data for this long after an acknowledgement ends a receipt
+    // Each POST of a firmware upgrade to a controller fails when it has not finished by then.
+    int firmwarePostTimeoutMs = Limits::FirmwarePostDeadlineMs;
 
     static TransferTiming current();
     static void setForTests(const TransferTiming& timing);

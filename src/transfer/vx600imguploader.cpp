@@ -1,12 +1,12 @@
 #include "transfer/vx600imguploader.h"
 
+#include "common/httpexchange.h"
 #include "common/logging.h"
 #include "common/ports.h"
 #include "transfer/firmwaremultipart.h"
+#include "transfer/transfermessage.h"
 
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QUrl>
 
 Vx600IMGUploader::Vx600IMGUploader(QObject* parent)
@@ -15,26 +15,32 @@ Vx600IMGUploader::Vx600IMGUploader(QObject* parent)
 
 Vx600IMGUploader::~Vx600IMGUploader()
 {
-    for (QNetworkReply* reply : { initialReply, fileReply }) {
-        if (!reply)
+    for (HttpExchange* exchange : { initialReply, fileReply }) {
+        if (!exchange)
             continue;
-        reply->disconnect(this);
-        reply->abort();
-        delete reply;
+        exchange->disconnect(this);
+        exchange->abort();
     }
-    delete manager;
 }
 
-QNetworkRequest Vx600IMGUploader::upgradeRequest() const
+HttpExchange* Vx600IMGUploader::post(const QByteArray& body, const QString& what)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(ip);
     url.setPort(Ports::FirmwareHttp);
     url.setPath(QString::fromLatin1(FirmwareMultipart::UpgradePath));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, FirmwareMultipart::contentType());
-    return request;
+    HttpExchange::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = { { "Content-Type", FirmwareMultipart::contentType() } };
+    request.body = body;
+    // A service that takes the POST and never answers (or answers without end) must not hold the
+    // updater: every later image for this controller would be refused while it runs.
+    return new HttpExchange(std::move(request),
+        HttpExchange::Bounds {
+            Limits::FirmwareReplyMaxBytes, TransferTiming::current().firmwarePostTimeoutMs },
+        lcTransfer, what + QLatin1Char(' ') + ip, this);
 }
 
 bool Vx600IMGUploader::upload(QString path, QString address)
@@ -46,12 +52,15 @@ bool Vx600IMGUploader::upload(QString path, QString address)
         qCDebug(lcTransfer) << "Vx600IMGUploader: cannot open" << filePath << file.errorString();
         return false;
     }
-    manager = new QNetworkAccessManager(this);
-    initialReply = manager->post(upgradeRequest(), FirmwareMultipart::descriptionBody());
-    connect(initialReply, &QNetworkReply::finished, this,
-        &Vx600IMGUploader::on_initialReplyFinished, Qt::QueuedConnection);
-    connect(initialReply, &QNetworkReply::errorOccurred, this,
-        &Vx600IMGUploader::on_initalReplyErrorOccurred);
+    initialReply
+        = post(FirmwareMultipart::descriptionBody(), QStringLiteral("Firmware description upload"));
+    connect(initialReply, &HttpExchange::finished, this, [this] {
+        if (initialReply->error() != QNetworkReply::NoError)
+            on_initalReplyErrorOccurred(initialReply->error());
+    });
+    connect(initialReply, &HttpExchange::finished, this, &Vx600IMGUploader::on_initialReplyFinished,
+        Qt::QueuedConnection);
+    initialReply->start();
     return true;
 }
 
@@ -63,15 +72,18 @@ void Vx600IMGUploader::on_initalReplyErrorOccurred(QNetworkReply::NetworkError c
 
 void Vx600IMGUploader::on_initialReplyFinished()
 {
+    if (fileReply)
+        return;
     // The description's answer carries nothing the image depends on: the image goes regardless.
     const QString name = FirmwareMultipart::imageName(filePath);
     const QByteArray body
         = FirmwareMultipart::imageHead(name) + file.readAll() + FirmwareMultipart::imageTail();
-    fileReply = manager->post(upgradeRequest(), body);
+    fileReply = post(body, QStringLiteral("Firmware image upload"));
     connect(
-        fileReply, &QNetworkReply::uploadProgress, this, &Vx600IMGUploader::on_fileUploadProgress);
-    connect(fileReply, &QNetworkReply::finished, this, &Vx600IMGUploader::on_fileReplyFinished);
+        fileReply, &HttpExchange::uploadProgress, this, &Vx600IMGUploader::on_fileUploadProgress);
+    connect(fileReply, &HttpExchange::finished, this, &Vx600IMGUploader::on_fileReplyFinished);
     file.close();
+    fileReply->start();
 }
 
 void Vx600IMGUploader::on_fileUploadProgress(qlonglong bytesSent, qlonglong bytesTotal)
@@ -86,6 +98,7 @@ void Vx600IMGUploader::on_fileUploadProgress(qlonglong bytesSent, qlonglong byte
 void Vx600IMGUploader::on_fileReplyFinished()
 {
     if (fileReply->error() != QNetworkReply::NoError) {
+        // A bound that was hit names itself ("No complete reply within 300000 ms").
         emit finished(
             false, QStringLiteral("File upload failed. %1").arg(fileReply->errorString()));
         return;

@@ -5,11 +5,13 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
+class HttpExchange;
 
 // Sends a firmware image to a controller's HTTP upgrade service (port 8080, "/uploadUpgrade") in
 // two multipart POST requests: the fixed upgrade description, then the image. Reports progress in
-// whole percent (each distinct value once) and one final result. Lives on the updater's thread.
+// whole percent (each distinct value once) and one final result. Each POST is bounded: its answer
+// in size, and the whole exchange by TransferTiming::firmwarePostTimeoutMs, so the result always
+// comes. Lives on the updater's thread.
 class Vx600IMGUploader : public QObject
 {
     Q_OBJECT
@@ -32,12 +34,12 @@ protected slots:
     void on_fileUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
 
 private:
-    QNetworkRequest upgradeRequest() const;
+    // A POST of a body to the controller's upgrade service, not yet started.
+    HttpExchange* post(const QByteArray& body, const QString& what);
 
     QString filePath;
-    QNetworkReply* initialReply = nullptr;
-    QNetworkReply* fileReply = nullptr;
-    QNetworkAccessManager* manager = nullptr;
+    HttpExchange* initialReply = nullptr; // children
+    HttpExchange* fileReply = nullptr;
     QString ip;
     QFile file;
     int lastPercent = 0;

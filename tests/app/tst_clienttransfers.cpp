@@ -4,13 +4,16 @@
 #include "app/client.h"
 #include "app/installerupdate.h"
 #include "clientfixture.h"
+#include "common/limits.h"
 #include "common/paths.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "fakecommandrunner.h"
 #include "firmwareservice.h"
 #include "httpservice.h"
+#include "logcapture.h"
 #include "servertransfer.h"
+#include "standinhttpserver.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 #include "transfer/deviceupdater.h"
@@ -24,8 +27,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
+
+using Behaviour = StandInHttpServer::Behaviour;
 
 namespace {
 const QString kRelayHost = QStringLiteral("127.0.0.31");
@@ -33,6 +39,11 @@ const QString kFirmwareHost = QStringLiteral("127.0.0.41");
 const QString kFirmwareSerial = QStringLiteral("FWFW-0000-0000-0041");
 const QString kSerial = QStringLiteral("AAAA-BBBB-CCCC-0001");
 const QString kOtherSerial = QStringLiteral("AAAA-BBBB-CCCC-0002");
+// Deadlines the bound tests inject instead of the production values.
+constexpr int RelayDeadlineMs = 500;
+constexpr int FirmwarePostTimeoutMs = 300;
+constexpr int InstallerStallMs = 400;
+constexpr int InstallerDeadlineMs = 1500;
 
 QByteArray pattern(qint64 size)
 {
@@ -139,9 +150,11 @@ private:
         return result;
     }
 
-    bool start(int servers = 1)
+    bool start(int servers = 1, const std::function<void(ClientTimings&)>& adjust = {})
     {
         m_fixture = std::make_unique<ClientFixture>(servers);
+        if (adjust)
+            adjust(m_fixture->timings());
         if (!m_fixture->start())
             return false;
         InstallerUpdate::Hooks& hooks = m_fixture->client().installer().hooks();
@@ -189,6 +202,7 @@ private slots:
     {
         m_fixture.reset();
         m_control.reset();
+        TransferTiming::setForTests(TransferTiming());
     }
 
     // ---- HTTP relay ----
@@ -332,6 +346,53 @@ private slots:
         QVERIFY(m_fixture->roundTrip(1)); // the agent is alive and well
         QCOMPARE(m_fixture->messages(0, "http", "reply").size(), 0);
         QCOMPARE(m_fixture->messages(1, "http", "reply").size(), 0);
+    }
+
+    void relayBounds_data()
+    {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QString tooLarge
+            = QString("Reply larger than %1 bytes").arg(Limits::RelayReplyMaxBytes);
+        const QString late = QString("No complete reply within %1 ms").arg(RelayDeadlineMs);
+        QTest::newRow("endless body")
+            << Behaviour::StreamForever << int(QNetworkReply::UnknownContentError) << tooLarge;
+        QTest::newRow("16 GiB Content-Length")
+            << Behaviour::HugeLength << int(QNetworkReply::UnknownContentError) << tooLarge;
+        QTest::newRow("endless headers")
+            << Behaviour::EndlessHeaders << int(QNetworkReply::UnknownContentError)
+            << QString("Reply headers larger than %1 bytes").arg(Limits::ReplyHeadersMaxBytes);
+        QTest::newRow("silent") << Behaviour::Silent << int(QNetworkReply::TimeoutError) << late;
+        QTest::newRow("trickling body")
+            << Behaviour::Trickle << int(QNetworkReply::TimeoutError) << late;
+    }
+    void relayBounds()
+    {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        StandInHttpServer site(behaviour);
+        QVERIFY(site.listen(QHostAddress(kRelayHost)));
+        QVERIFY(
+            start(1, [](ClientTimings& timings) { timings.relayDeadlineMs = RelayDeadlineMs; }));
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        relay("GET", site.url("/hostile"), "bounded");
+        // Answered, as failed, by the deadline at the latest.
+        QTRY_VERIFY_WITH_TIMEOUT(relayReply("bounded").has_value(), 10 * RelayDeadlineMs);
+        if (code == int(QNetworkReply::TimeoutError))
+            QVERIFY(clock.elapsed() >= RelayDeadlineMs);
+        const QJsonObject reply = *relayReply("bounded");
+        QCOMPARE(reply.value("status").toString(), QString("Failed"));
+        QCOMPARE(reply.value("response").toObject(),
+            (QJsonObject { { "code", code }, { "message", message } }));
+        QCOMPARE(log.count("Relayed request bounded aborted: " + message), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(site.openConnections(), 0, 10 * RelayDeadlineMs);
+        // Once: nothing else comes for it.
+        QVERIFY(m_fixture->roundTrip());
+        QCOMPARE(m_fixture->messages(0, "http", "reply").size(), 1);
     }
 
     // ---- device file to the server ----
@@ -717,7 +778,101 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->hasUpdater(kFirmwareHost), 20000);
     }
 
+    void firmwareBounds_data()
+    {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<QString>("failure");
+        const QString tooLarge = QString("File upload failed. Reply larger than %1 bytes")
+                                     .arg(Limits::FirmwareReplyMaxBytes);
+        QTest::newRow("takes the POST, never answers")
+            << Behaviour::Silent
+            << QString("File upload failed. No complete reply within %1 ms")
+                   .arg(FirmwarePostTimeoutMs);
+        QTest::newRow("endless body") << Behaviour::StreamForever << tooLarge;
+        QTest::newRow("16 GiB Content-Length") << Behaviour::HugeLength << tooLarge;
+    }
+    void firmwareBounds()
+    {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(QString, failure);
+        TransferTiming timing;
+        timing.firmwarePostTimeoutMs = FirmwarePostTimeoutMs;
+        TransferTiming::setForTests(timing);
+        StandInHttpServer service(behaviour);
+        QVERIFY(service.listen(QHostAddress(kFirmwareHost), 8080));
+        DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
+        QVERIFY(start());
+
+        QByteArray image = pattern(100000);
+        QBuffer source(&image);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        FilePush push(agent(), sharedKey());
+        push.start(QJsonObject { { "action", "IMG" }, { "id", 44 }, { "file", "fw.bin" },
+                       { "ip", kFirmwareHost } },
+            &source);
+        // The server hears why, and the updater ends.
+        QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains(failure), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->hasUpdater(kFirmwareHost), 20000);
+        QCOMPARE(deviceStatuses().count(failure), 1);
+        // Both POSTs went out: the image follows whatever became of the description.
+        QCOMPARE(service.requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnections(), 0, 20000);
+
+        // The next image for this controller is taken, and goes through.
+        service.setBehaviour(Behaviour::Answer);
+        service.setAnswer(200, "{}");
+        QVERIFY(source.seek(0));
+        FilePush again(agent(), sharedKey());
+        again.start(QJsonObject { { "action", "IMG" }, { "id", 45 }, { "file", "fw.bin" },
+                        { "ip", kFirmwareHost } },
+            &source);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains("Upload finished"), 20000);
+        QVERIFY(dataOf(0, "statusupdate", "client").isEmpty()); // never "already running"
+        QCOMPARE(service.requests().size(), 4);
+    }
+
     // ---- installer and reboot ----
+
+    void installerBounds_data()
+    {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("stalled") << Behaviour::Silent
+                                 << QString("Failed. No data for %1 ms").arg(InstallerStallMs);
+        QTest::newRow("trickling past its deadline")
+            << Behaviour::Trickle
+            << QString("Failed. No complete reply within %1 ms").arg(InstallerDeadlineMs);
+        QTest::newRow("16 GiB Content-Length")
+            << Behaviour::HugeLength
+            << QString("Failed. Reply larger than %1 bytes").arg(Limits::InstallerMaxBytes);
+    }
+    void installerBounds()
+    {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(QString, failure);
+        StandInHttpServer files(behaviour, demoTls("server"));
+        QVERIFY(files.listen(QHostAddress::LocalHost));
+        m_runner.setDefaultResult(CommandResult { true, true, 0, {}, {} });
+        QVERIFY(start(1, [](ClientTimings& timings) {
+            timings.installerStallTimeoutMs = InstallerStallMs;
+            timings.installerDeadlineMs = InstallerDeadlineMs;
+        }));
+        m_fixture->server().send("installandrun", "now",
+            QJsonObject {
+                { "url", files.url("/setup.sh") }, { "params", QJsonArray() }, { "quit", false } });
+        QTRY_VERIFY_WITH_TIMEOUT(clientStatuses().contains(failure), 10 * InstallerDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(files.openConnections(), 0, 10 * InstallerDeadlineMs);
+        QCOMPARE(m_runner.calls().size(), 0);
+        m_runner.setDefaultResult(FakeCommandRunner::notStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(InstallerUpdate::downloadDirectory()).entryList(QDir::Files | QDir::Hidden).size(),
+            0, 20000);
+        // The failed download does not block the next one.
+        m_fixture->server().send("installandrun", "now", QJsonObject { { "url", "" } });
+        QTRY_VERIFY_WITH_TIMEOUT(clientStatuses().contains("Invalid URL"), 20000);
+        QVERIFY(!clientStatuses().contains("Failed.Download already running."));
+        QCOMPARE(clientStatuses().count(failure), 1);
+    }
 
     void installer_data()
     {

@@ -108,7 +108,7 @@ private slots:
     void unchangedDeviceReportsNoScreenChanges();
     void faultyRepliesChangeNothing_data();
     void faultyRepliesChangeNothing();
-    void lateReplyIsOverwrittenWithAWarning();
+    void lateReplyIsAbandonedWhenItsWaitRunsOut();
     void commandReachesTheDeviceBeforeThePoll();
 
     // The driver inside its worker, chosen from the real driver candidates.
@@ -374,7 +374,7 @@ void TestMxDeviceInterface::faultyRepliesChangeNothing()
         DeviceDataStore::instance().document(Serial).value("screens"), before.value("screens"));
 }
 
-void TestMxDeviceInterface::lateReplyIsOverwrittenWithAWarning()
+void TestMxDeviceInterface::lateReplyIsAbandonedWhenItsWaitRunsOut()
 {
     MXDeviceInterface::setReplyTimeout(300);
     const QString ip = QStringLiteral("127.0.0.66");
@@ -389,10 +389,12 @@ void TestMxDeviceInterface::lateReplyIsOverwrittenWithAWarning()
 
     LogCapture log;
     driver->fetchNow();
-    QVERIFY(log.contains(QStringLiteral("MXDeviceInterface: Overwriting http reply: SCR_INF "
+    QVERIFY(log.contains(QStringLiteral("HTTP reply abandoned, its wait ran out: SCR_INF "
                                         "http://%1:8001/api/v1/screen")
                              .arg(ip)));
-    QCOMPARE(log.count("Overwriting http reply"), 1);
+    QCOMPARE(log.count("HTTP reply abandoned"), 1);
+    // Dropped when its wait ran out, not left for the next request to replace.
+    QVERIFY(!log.contains("Overwriting http reply"));
     // The poll went on with the next steps.
     QVERIFY(paths(device->server().requests()).contains("GET /api/v1/device/monitor/info"));
 }

@@ -1,15 +1,28 @@
 #include "standinhttpserver.h"
 
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr qint64 StreamChunk = 64 * 1024;
+constexpr qint64 TrickleChunk = 1024;
 // Kept queued per connection, so a reader that stops reading stops the stream too.
 constexpr qint64 StreamBacklog = 1024 * 1024;
 constexpr int RecordedBodyLimit = 1024 * 1024;
 const char* const BufferProperty = "standInBuffer";
 const char* const StreamingProperty = "standInStreaming";
+
+// What a connection still holds to send: for TLS, the encrypted bytes too.
+qint64 queuedBytes(QTcpSocket* socket)
+{
+    qint64 queued = socket->bytesToWrite();
+    if (auto* secure = qobject_cast<QSslSocket*>(socket))
+        queued += secure->encryptedBytesToWrite();
+    return queued;
+}
 } // namespace
 
 QByteArray StandInHttpServer::Request::header(const QByteArray& name) const
@@ -21,18 +34,32 @@ QByteArray StandInHttpServer::Request::header(const QByteArray& name) const
     return {};
 }
 
-StandInHttpServer::StandInHttpServer(Behaviour behaviour, QObject* parent)
+StandInHttpServer::StandInHttpServer(
+    Behaviour behaviour, const QSslConfiguration& tls, QObject* parent)
     : QObject(parent)
     , m_behaviour(behaviour)
-    , m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
+    if (tls.isNull()) {
+        m_server = new QTcpServer(this);
+    } else {
+        auto* secure = new QSslServer(this);
+        secure->setSslConfiguration(tls);
+        m_server = secure;
+        m_secure = true;
+    }
+    // Pending once usable: for TLS, after the handshake.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             ++m_connections;
             socket->setParent(this);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { refill(socket); });
+            if (auto* secure = qobject_cast<QSslSocket*>(socket))
+                connect(secure, &QSslSocket::encryptedBytesWritten, this,
+                    [this, socket] { refill(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->bytesAvailable() > 0)
+                onReadyRead(socket);
         }
     });
 }
@@ -51,7 +78,8 @@ quint16 StandInHttpServer::port() const
 
 QString StandInHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://%1:%2%3")
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(m_secure ? QStringLiteral("https") : QStringLiteral("http"))
         .arg(m_server->serverAddress().toString())
         .arg(port())
         .arg(path);
@@ -120,8 +148,8 @@ void StandInHttpServer::answer(QTcpSocket* socket)
     switch (m_behaviour) {
     case Behaviour::Answer:
         socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " Stand-in\r\nContent-Type: "
-            + m_contentType + "\r\nContent-Length: " + QByteArray::number(m_body.size())
-            + "\r\nConnection: keep-alive\r\n\r\n" + m_body);
+            + m_contentType + "\r\nContent-Length: " + QByteArray::number(m_body.size()) + "\r\n"
+            + m_extraHeaders + "Connection: keep-alive\r\n\r\n" + m_body);
         return;
     case Behaviour::StreamForever:
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -136,6 +164,19 @@ void StandInHttpServer::answer(QTcpSocket* socket)
         break;
     case Behaviour::Silent:
         return;
+    case Behaviour::Trickle: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                      "Connection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            socket->write(QByteArray(TrickleChunk, 't'));
+            m_streamed += TrickleChunk;
+        });
+        timer->start(TrickleIntervalMs);
+        return;
+    }
     }
     socket->setProperty(StreamingProperty, true);
     refill(socket);
@@ -153,9 +194,11 @@ void StandInHttpServer::refill(QTcpSocket* socket)
         return lines;
     }();
     const QByteArray& chunk = m_behaviour == Behaviour::EndlessHeaders ? headerChunk : bodyChunk;
-    while (socket->state() == QAbstractSocket::ConnectedState
-        && socket->bytesToWrite() < StreamBacklog) {
-        socket->write(chunk);
+    while (
+        socket->state() == QAbstractSocket::ConnectedState && queuedBytes(socket) < StreamBacklog) {
+        // A socket that no longer takes data (a TLS peer that is gone) ends the stream.
+        if (socket->write(chunk) != chunk.size())
+            return;
         m_streamed += chunk.size();
     }
 }
