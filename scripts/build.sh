@@ -8,6 +8,8 @@ launcher=()
 # A compiler cache, when the machine has one, makes rebuilds in several checkouts cheap.
 if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD/..}
+    # Debug builds hash the working directory by default, so a clone elsewhere (CI) would miss.
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}" "$@"

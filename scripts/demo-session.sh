@@ -54,7 +54,8 @@ pids+=($!)
     > >(sed -u 's/^/[server] /') 2>&1 <&0 &
 pids+=($!)
 sleep 0.5
-"$build/src/tarn-client" --headless > >(sed -u 's/^/[agent]  /') 2>&1 &
+# The demo shows the agent in full: the handshake and every message, not only the operator lines.
+QT_LOGGING_RULES=${QT_LOGGING_RULES:-tarn.*.debug=true} "$build/src/tarn-client" --headless > >(sed -u 's/^/[agent]  /') 2>&1 &
 pids+=($!)
 
 if [ -n "${DEMO_SECONDS:-}" ]; then

@@ -5,7 +5,7 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libgtest-dev libbenchmark-dev
           iproute2 util-linux openssl nginx-light clang-format
-          clang dpkg-dev
+          clang dpkg-dev ccache
           xvfb openbox xdotool x11-utils tint2)
 missing=()
 for p in "${packages[@]}"; do

@@ -48,9 +48,11 @@ bool wantsTextOnly(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The agent's log is its debug lines; some distributions switch debug output off by default.
+    // By default the log holds what an operator needs (warnings, links, devices found and lost,
+    // each server command in one line); the message texts and per-poll details are debug lines,
+    // turned on with QT_LOGGING_RULES. Some distributions switch info output off by default.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.debug=false\ntarn.*.info=true"));
 
     // Headless runs (services, servers, tests) need no display and show no window or dialog.
     const bool headless = wantsHeadless(argc, argv);

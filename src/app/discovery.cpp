@@ -107,8 +107,12 @@ void Discovery::finishPass(Source source, const Tally& tally)
                    .arg(QLatin1String(sourceName(source)))
                    .arg(m_maxDevices)
                    .arg(tally.dropped);
-    if (tally.added > 0)
+    if (tally.added > 0) {
+        qCInfo(lcDiscovery).noquote() << QStringLiteral("%1: %2 new device address(es)")
+                                             .arg(QLatin1String(sourceName(source)))
+                                             .arg(tally.added);
         emit devicesAdded(source);
+    }
     emit passFinished(source, tally.added, tally.dropped);
 }
 

@@ -99,6 +99,11 @@ void Dispatcher::dispatch(
     request.dataValue = message.value(QLatin1String("data"));
     request.data = request.dataValue.toObject();
     request.socket = socket;
+    // One line per command, so an operator can tell what the servers asked and when.
+    const QString ip = request.data.value(QLatin1String("ip")).toString();
+    qCInfo(lcDispatch).noquote() << "Server command:"
+                                 << messageType + QLatin1Char('/') + request.subType << ip
+                                 << (socket ? socket->requestUrl().toString() : QString());
 
     for (const Route& route : m_routes) {
         if (route.messageType == messageType
@@ -199,6 +204,9 @@ void Dispatcher::dispatchAction(const QJsonObject& message, QWebSocket* socket)
     // transfers' own business.
     if (action.isEmpty() || message.value(QLatin1String("start")).toBool() != true)
         return;
+    qCInfo(lcDispatch).noquote() << "Server command:" << action
+                                 << message.value(QLatin1String("ip")).toString()
+                                 << (socket ? socket->requestUrl().toString() : QString());
     if (action == QLatin1String("IMG"))
         startDeviceUpdate(message, socket);
     else if (action == QLatin1String("SCR") || action == QLatin1String("MODBUSFILE"))

@@ -235,7 +235,7 @@ void ServerLink::handleConnected(QWebSocket* socket)
     const QSslConfiguration tls = socket->sslConfiguration();
     const QSslCipher cipher = tls.sessionCipher();
     qCDebug(lcLink) << "==================================";
-    qCDebug(lcLink).noquote() << "Connected to server:" << socket->requestUrl().toString();
+    qCInfo(lcLink).noquote() << "Connected to server:" << socket->requestUrl().toString();
     qCDebug(lcLink) << "TLS Connection Info:";
     if (cipher.isNull()) {
         qCDebug(lcLink) << " - No cipher negotiated!";
@@ -264,7 +264,7 @@ void ServerLink::handleDisconnected(QWebSocket* socket)
         return;
     if (Connection* connection = connectionOf(socket))
         connection->authenticated = false;
-    qCDebug(lcLink).noquote() << "Disconnected from server:" << socket->requestUrl().toString();
+    qCInfo(lcLink).noquote() << "Disconnected from server:" << socket->requestUrl().toString();
     if (socket->error() != QAbstractSocket::UnknownSocketError)
         qCDebug(lcLink).noquote() << "WebSocket error occurred: " << socket->errorString();
 }
@@ -338,7 +338,8 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
             m_issuedKeys.insert(connection->url, m_sessionKey);
         }
         // The key itself never reaches the log.
-        qCDebug(lcLink) << "Authenticated successfully. Session key:";
+        qCInfo(lcLink).noquote() << "Authenticated successfully. Session key:"
+                                 << "(not logged)" << socket->requestUrl().toString();
         emit authenticated(socket);
         return;
     }

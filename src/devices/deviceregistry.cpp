@@ -255,6 +255,8 @@ bool DeviceRegistry::markOnline(const QString& ip)
     const auto it = m_entries.find(ip);
     if (it == m_entries.end())
         return false;
+    if (it->offline >= 0)
+        qCInfo(lcRegistry).noquote() << "Device online:" << ip << it->serial;
     it->offline = -1;
     return true;
 }
@@ -436,8 +438,10 @@ std::optional<qint64> DeviceRegistry::markOffline(const QString& ip)
     const auto it = m_entries.find(ip);
     if (it == m_entries.end())
         return std::nullopt;
-    if (it->offline < 0)
+    if (it->offline < 0) {
         it->offline = nowSeconds();
+        qCInfo(lcRegistry).noquote() << "Device offline:" << ip << it->serial;
+    }
     DeviceDataStore::instance().setExistingValue(it->serial, kOfflineKey, it->offline);
     return it->offline;
 }
