@@ -45,6 +45,18 @@ bool isIdentityKey(const QString& key)
         || key == QLatin1String("offline");
 }
 
+// One line per command, so an operator can tell what the servers asked, for which device and
+// when.
+void logCommand(const QString& command, const QJsonObject& fields, const QWebSocket* socket)
+{
+    QString line = command;
+    const QString ip = fields.value(QLatin1String("ip")).toString();
+    if (!ip.isEmpty())
+        line += QLatin1Char(' ') + ip;
+    if (socket)
+        line += QStringLiteral(" from ") + socket->requestUrl().toString();
+    qCInfo(lcDispatch).noquote() << "Server command:" << line;
+}
 } // namespace
 
 Dispatcher::Dispatcher(Client& client)
@@ -99,11 +111,7 @@ void Dispatcher::dispatch(
     request.dataValue = message.value(QLatin1String("data"));
     request.data = request.dataValue.toObject();
     request.socket = socket;
-    // One line per command, so an operator can tell what the servers asked and when.
-    const QString ip = request.data.value(QLatin1String("ip")).toString();
-    qCInfo(lcDispatch).noquote() << "Server command:"
-                                 << messageType + QLatin1Char('/') + request.subType << ip
-                                 << (socket ? socket->requestUrl().toString() : QString());
+    logCommand(messageType + QLatin1Char('/') + request.subType, request.data, socket);
 
     for (const Route& route : m_routes) {
         if (route.messageType == messageType
@@ -204,9 +212,7 @@ void Dispatcher::dispatchAction(const QJsonObject& message, QWebSocket* socket)
     // transfers' own business.
     if (action.isEmpty() || message.value(QLatin1String("start")).toBool() != true)
         return;
-    qCInfo(lcDispatch).noquote() << "Server command:" << action
-                                 << message.value(QLatin1String("ip")).toString()
-                                 << (socket ? socket->requestUrl().toString() : QString());
+    logCommand(action, message, socket);
     if (action == QLatin1String("IMG"))
         startDeviceUpdate(message, socket);
     else if (action == QLatin1String("SCR") || action == QLatin1String("MODBUSFILE"))
