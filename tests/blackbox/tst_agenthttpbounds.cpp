@@ -53,7 +53,7 @@ QSslConfiguration demoTls()
 }
 } // namespace
 
-class TestAgentHttpBounds : public QObject
+class tst_AgentHttpBounds : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private slots:
     void memoryStaysBoundedWhilePeersStream();
 };
 
-void TestAgentHttpBounds::memoryStaysBoundedWhilePeersStream_data()
+void tst_AgentHttpBounds::memoryStaysBoundedWhilePeersStream_data()
 {
     QTest::addColumn<QStringList>("paths");
     QTest::newRow("controllers") << QStringList { "controller" };
@@ -72,7 +72,7 @@ void TestAgentHttpBounds::memoryStaysBoundedWhilePeersStream_data()
     QTest::newRow("all at once") << QStringList { "controller", "relay", "installer", "firmware" };
 }
 
-void TestAgentHttpBounds::memoryStaysBoundedWhilePeersStream()
+void tst_AgentHttpBounds::memoryStaysBoundedWhilePeersStream()
 {
     QFETCH(QStringList, paths);
     DemoServer server(ClientSettings::DefaultSharedKey, demoTls());
@@ -160,5 +160,5 @@ void TestAgentHttpBounds::memoryStaysBoundedWhilePeersStream()
     QVERIFY(agent.terminate(Timeout) >= 0);
 }
 
-TARN_ISOLATED_TEST_MAIN(TestAgentHttpBounds)
+TARN_ISOLATED_TEST_MAIN(tst_AgentHttpBounds)
 #include "tst_agenthttpbounds.moc"

@@ -55,7 +55,7 @@ QSslConfiguration trustingDemoCa()
 }
 } // namespace
 
-class TestHttpExchange : public QObject
+class tst_HttpExchange : public QObject
 {
     Q_OBJECT
 
@@ -77,7 +77,7 @@ private:
         HttpExchange::Request request, const Bounds& bounds, const HttpExchange::Sink& sink = {});
 };
 
-std::unique_ptr<HttpExchange> TestHttpExchange::run(
+std::unique_ptr<HttpExchange> tst_HttpExchange::run(
     HttpExchange::Request request, const Bounds& bounds, const HttpExchange::Sink& sink)
 {
     auto exchange = std::make_unique<HttpExchange>(
@@ -96,7 +96,7 @@ std::unique_ptr<HttpExchange> TestHttpExchange::run(
     return exchange;
 }
 
-void TestHttpExchange::breaches_data()
+void tst_HttpExchange::breaches_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<Bounds>("bounds");
@@ -127,7 +127,7 @@ void TestHttpExchange::breaches_data()
         << "No complete reply within 900 ms" << 900;
 }
 
-void TestHttpExchange::breaches()
+void tst_HttpExchange::breaches()
 {
     QFETCH(Behaviour, behaviour);
     QFETCH(Bounds, bounds);
@@ -162,7 +162,7 @@ void TestHttpExchange::breaches()
     QCOMPARE(log.count(QStringLiteral("aborted:")), 1);
 }
 
-void TestHttpExchange::answers_data()
+void tst_HttpExchange::answers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("size");
@@ -185,7 +185,7 @@ void TestHttpExchange::answers_data()
                          << QNetworkReply::InternalServerError;
 }
 
-void TestHttpExchange::answers()
+void tst_HttpExchange::answers()
 {
     QFETCH(int, status);
     QFETCH(qint64, size);
@@ -234,7 +234,7 @@ void TestHttpExchange::answers()
     QCOMPARE(log.count(QStringLiteral("aborted:")), 0);
 }
 
-void TestHttpExchange::postSendsItsBody()
+void tst_HttpExchange::postSendsItsBody()
 {
     StandInHttpServer peer(Behaviour::Answer);
     peer.setAnswer(200, "{}");
@@ -271,7 +271,7 @@ void TestHttpExchange::postSendsItsBody()
     }
 }
 
-void TestHttpExchange::redirects_data()
+void tst_HttpExchange::redirects_data()
 {
     QTest::addColumn<int>("maxRedirects");
     QTest::addColumn<bool>("secureFirst");
@@ -283,7 +283,7 @@ void TestHttpExchange::redirects_data()
         << 1 << true << QNetworkReply::InsecureRedirectError << false;
 }
 
-void TestHttpExchange::redirects()
+void tst_HttpExchange::redirects()
 {
     QFETCH(int, maxRedirects);
     QFETCH(bool, secureFirst);
@@ -316,7 +316,7 @@ void TestHttpExchange::redirects()
     }
 }
 
-void TestHttpExchange::https_data()
+void tst_HttpExchange::https_data()
 {
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QNetworkReply::NetworkError>("error");
@@ -324,7 +324,7 @@ void TestHttpExchange::https_data()
     QTest::newRow("untrusted") << "untrusted" << QNetworkReply::SslHandshakeFailedError;
 }
 
-void TestHttpExchange::https()
+void tst_HttpExchange::https()
 {
     QFETCH(QString, certificate);
     QFETCH(QNetworkReply::NetworkError, error);
@@ -347,7 +347,7 @@ void TestHttpExchange::https()
     }
 }
 
-void TestHttpExchange::connectionRefused()
+void tst_HttpExchange::connectionRefused()
 {
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress(Host)));
@@ -362,5 +362,5 @@ void TestHttpExchange::connectionRefused()
     QCOMPARE(exchange->breach(), Breach::None);
 }
 
-TARN_ISOLATED_TEST_MAIN(TestHttpExchange)
+TARN_ISOLATED_TEST_MAIN(tst_HttpExchange)
 #include "tst_httpexchange.moc"

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
-class TestJsonCompaction : public QObject
+class tst_JsonCompaction : public QObject
 {
     Q_OBJECT
 
@@ -18,7 +18,7 @@ private slots:
     void rewrittenObjectStaysBounded();
 };
 
-void TestJsonCompaction::compactedEqualsTheOriginal_data()
+void tst_JsonCompaction::compactedEqualsTheOriginal_data()
 {
     QTest::addColumn<QByteArray>("json");
 
@@ -30,7 +30,7 @@ void TestJsonCompaction::compactedEqualsTheOriginal_data()
         R"("ports":{"1":{"mode":"a"}},"list":[1,"two",[3,[4]],{}],"empty":[]})");
 }
 
-void TestJsonCompaction::compactedEqualsTheOriginal()
+void tst_JsonCompaction::compactedEqualsTheOriginal()
 {
     QFETCH(QByteArray, json);
     QJsonObject original = QJsonDocument::fromJson(json).object();
@@ -46,7 +46,7 @@ void TestJsonCompaction::compactedEqualsTheOriginal()
         original.value(QStringLiteral("list")).toArray());
 }
 
-void TestJsonCompaction::compactorRebuildsOnceEveryInterval_data()
+void tst_JsonCompaction::compactorRebuildsOnceEveryInterval_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<QList<int>>("counts");
@@ -60,7 +60,7 @@ void TestJsonCompaction::compactorRebuildsOnceEveryInterval_data()
         << 0 << QList<int> { 1, 1 } << QList<bool> { true, true };
 }
 
-void TestJsonCompaction::compactorRebuildsOnceEveryInterval()
+void tst_JsonCompaction::compactorRebuildsOnceEveryInterval()
 {
     QFETCH(int, interval);
     QFETCH(QList<int>, counts);
@@ -74,7 +74,7 @@ void TestJsonCompaction::compactorRebuildsOnceEveryInterval()
     }
 }
 
-void TestJsonCompaction::rewrittenObjectStaysBounded()
+void tst_JsonCompaction::rewrittenObjectStaysBounded()
 {
     QJsonObject document;
     for (int k = 0; k < 15; ++k)
@@ -96,5 +96,5 @@ void TestJsonCompaction::rewrittenObjectStaysBounded()
     QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
-QTEST_GUILESS_MAIN(TestJsonCompaction)
+QTEST_GUILESS_MAIN(tst_JsonCompaction)
 #include "tst_jsoncompaction.moc"

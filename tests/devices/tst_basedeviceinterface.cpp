@@ -38,7 +38,7 @@ QByteArray devicesFileContent()
 }
 } // namespace
 
-class TstBaseDeviceInterface : public QObject
+class tst_BaseDeviceInterface : public QObject
 {
     Q_OBJECT
 
@@ -78,26 +78,26 @@ private slots:
     void sendCommandTalksToPort5200();
 };
 
-void TstBaseDeviceInterface::initTestCase()
+void tst_BaseDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TstBaseDeviceInterface::init()
+void tst_BaseDeviceInterface::init()
 {
     QFile::remove(Paths::devicesFile());
     DeviceRegistry::instance().resetForTests();
     DeviceDataStore::instance().clear();
 }
 
-void TstBaseDeviceInterface::cleanup()
+void tst_BaseDeviceInterface::cleanup()
 {
     FetchController::shutdown();
     FetchController::clearDriverFactoriesForTests();
     CommandRunner::setInstance(nullptr);
 }
 
-void TstBaseDeviceInterface::normalizeAddress_data()
+void tst_BaseDeviceInterface::normalizeAddress_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");
@@ -113,14 +113,14 @@ void TstBaseDeviceInterface::normalizeAddress_data()
     QTest::newRow("empty") << QString() << QString();
 }
 
-void TstBaseDeviceInterface::normalizeAddress()
+void tst_BaseDeviceInterface::normalizeAddress()
 {
     QFETCH(QString, address);
     QFETCH(QString, expected);
     QCOMPARE(BaseDeviceInterface::normalizeAddress(address), expected);
 }
 
-void TstBaseDeviceInterface::parseArpOutput_data()
+void tst_BaseDeviceInterface::parseArpOutput_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("expected");
@@ -152,14 +152,14 @@ void TstBaseDeviceInterface::parseArpOutput_data()
         << QStringLiteral("x\n192.168.1.5 00-1a-2b-3c-4d-5e dynamic\n") << NotFound;
 }
 
-void TstBaseDeviceInterface::parseArpOutput()
+void tst_BaseDeviceInterface::parseArpOutput()
 {
     QFETCH(QString, output);
     QFETCH(QString, expected);
     QCOMPARE(BaseDeviceInterface::parseArpOutput(output, QStringLiteral("192.168.1.5")), expected);
 }
 
-void TstBaseDeviceInterface::parseProcNetArp_data()
+void tst_BaseDeviceInterface::parseProcNetArp_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("expected");
@@ -184,14 +184,14 @@ void TstBaseDeviceInterface::parseProcNetArp_data()
     QTest::newRow("empty") << QString() << NotFound;
 }
 
-void TstBaseDeviceInterface::parseProcNetArp()
+void tst_BaseDeviceInterface::parseProcNetArp()
 {
     QFETCH(QString, table);
     QFETCH(QString, expected);
     QCOMPARE(BaseDeviceInterface::parseProcNetArp(table, QStringLiteral("192.168.1.5")), expected);
 }
 
-void TstBaseDeviceInterface::arpCommand_data()
+void tst_BaseDeviceInterface::arpCommand_data()
 {
     QTest::addColumn<CommandResult>("result");
     QTest::addColumn<QString>("expected");
@@ -203,7 +203,7 @@ void TstBaseDeviceInterface::arpCommand_data()
     QTest::newRow("times out") << FakeCommandRunner::timedOut(line) << NotFound;
 }
 
-void TstBaseDeviceInterface::arpCommand()
+void tst_BaseDeviceInterface::arpCommand()
 {
     QFETCH(CommandResult, result);
     QFETCH(QString, expected);
@@ -220,13 +220,13 @@ void TstBaseDeviceInterface::arpCommand()
     QCOMPARE(calls.first().timeoutMs, 1000);
 }
 
-void TstBaseDeviceInterface::getMacAddressWithoutEntry()
+void tst_BaseDeviceInterface::getMacAddressWithoutEntry()
 {
     // Loopback never has a neighbour entry.
     QCOMPARE(BaseDeviceInterface::getMacAddress(QStringLiteral("127.0.0.1")), NotFound);
 }
 
-void TstBaseDeviceInterface::modelName_data()
+void tst_BaseDeviceInterface::modelName_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("expected");
@@ -235,7 +235,7 @@ void TstBaseDeviceInterface::modelName_data()
     QTest::newRow("unknown, odd digits") << 0xABC << "0x0abc";
 }
 
-void TstBaseDeviceInterface::modelName()
+void tst_BaseDeviceInterface::modelName()
 {
     QFETCH(int, code);
     QFETCH(QString, expected);
@@ -245,7 +245,7 @@ void TstBaseDeviceInterface::modelName()
     QCOMPARE(driver.modelName(), expected);
 }
 
-void TstBaseDeviceInterface::isMonitored_data()
+void tst_BaseDeviceInterface::isMonitored_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QJsonValue>("monitor");
@@ -256,7 +256,7 @@ void TstBaseDeviceInterface::isMonitored_data()
     QTest::newRow("not monitored") << "S1" << QJsonValue(false) << false;
 }
 
-void TstBaseDeviceInterface::isMonitored()
+void tst_BaseDeviceInterface::isMonitored()
 {
     QFETCH(QString, serial);
     QFETCH(QJsonValue, monitor);
@@ -272,7 +272,7 @@ void TstBaseDeviceInterface::isMonitored()
     QCOMPARE(driver.isMonitored(), expected);
 }
 
-void TstBaseDeviceInterface::publishDocument()
+void tst_BaseDeviceInterface::publishDocument()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     TestDriverControl control;
@@ -307,7 +307,7 @@ void TstBaseDeviceInterface::publishDocument()
 }
 
 // A driver rewrites its document's values on every poll for as long as the agent runs.
-void TstBaseDeviceInterface::republishedDocumentStaysBounded()
+void tst_BaseDeviceInterface::republishedDocumentStaysBounded()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     TestDriverControl control;
@@ -332,7 +332,7 @@ void TstBaseDeviceInterface::republishedDocumentStaysBounded()
     QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
-void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial_data()
+void tst_BaseDeviceInterface::dataFilePathNeedsASafeSerial_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<bool>("hasPath");
@@ -345,7 +345,7 @@ void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial_data()
     QTest::newRow("drive") << "C:" << false;
 }
 
-void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial()
+void tst_BaseDeviceInterface::dataFilePathNeedsASafeSerial()
 {
     QFETCH(QString, serial);
     QFETCH(bool, hasPath);
@@ -359,7 +359,7 @@ void TstBaseDeviceInterface::dataFilePathNeedsASafeSerial()
         QVERIFY2(path.isEmpty(), qPrintable(path));
 }
 
-void TstBaseDeviceInterface::registerSerialKnownSerialChangesNothing()
+void tst_BaseDeviceInterface::registerSerialKnownSerialChangesNothing()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -378,7 +378,7 @@ void TstBaseDeviceInterface::registerSerialKnownSerialChangesNothing()
     QVERIFY2(!QFile::exists(Paths::devicesFile()), "nothing changed, nothing to save");
 }
 
-void TstBaseDeviceInterface::registerSerialFollowsAMovedDevice()
+void tst_BaseDeviceInterface::registerSerialFollowsAMovedDevice()
 {
     const QString oldIp = QStringLiteral("127.0.0.11");
     const QString newIp = QStringLiteral("127.0.0.12");
@@ -433,7 +433,7 @@ void TstBaseDeviceInterface::registerSerialFollowsAMovedDevice()
     QVERIFY(store.takeChanges().isEmpty());
 }
 
-void TstBaseDeviceInterface::registerSerialRenamesThePlaceholderRecord()
+void tst_BaseDeviceInterface::registerSerialRenamesThePlaceholderRecord()
 {
     const QString ip = QStringLiteral("127.0.0.7");
     const QString placeholder = ip + QStringLiteral("@added");
@@ -461,7 +461,7 @@ void TstBaseDeviceInterface::registerSerialRenamesThePlaceholderRecord()
     QCOMPARE(saved.first().toObject().value("serial").toString(), QStringLiteral("S2"));
 }
 
-void TstBaseDeviceInterface::registerSerialWarnsAboutAnUnsafeSerial()
+void tst_BaseDeviceInterface::registerSerialWarnsAboutAnUnsafeSerial()
 {
     const QString ip = QStringLiteral("127.0.0.8");
     DeviceRegistry::instance().addAddress(ip, QStringLiteral("added"));
@@ -478,7 +478,7 @@ void TstBaseDeviceInterface::registerSerialWarnsAboutAnUnsafeSerial()
     QVERIFY(driver.dataFilePath(QStringLiteral("brightness.json")).isEmpty());
 }
 
-void TstBaseDeviceInterface::fetchNowLoadsPendingSchedule_data()
+void tst_BaseDeviceInterface::fetchNowLoadsPendingSchedule_data()
 {
     QTest::addColumn<bool>("pending");
     QTest::addColumn<int>("pollStatus");
@@ -491,7 +491,7 @@ void TstBaseDeviceInterface::fetchNowLoadsPendingSchedule_data()
     QTest::newRow("nothing pending") << false << 1 << false << 0 << false;
 }
 
-void TstBaseDeviceInterface::fetchNowLoadsPendingSchedule()
+void tst_BaseDeviceInterface::fetchNowLoadsPendingSchedule()
 {
     QFETCH(bool, pending);
     QFETCH(int, pollStatus);
@@ -524,7 +524,7 @@ void TstBaseDeviceInterface::fetchNowLoadsPendingSchedule()
         QCOMPARE(control.events().last(), QStringLiteral("schedule 127.0.0.9"));
 }
 
-void TstBaseDeviceInterface::refreshTimerIsSingleShot()
+void tst_BaseDeviceInterface::refreshTimerIsSingleShot()
 {
     TestDriverControl control;
     TestDeviceDriver driver(&control);
@@ -541,7 +541,7 @@ void TstBaseDeviceInterface::refreshTimerIsSingleShot()
     QVERIFY(!timer->isActive());
 }
 
-void TstBaseDeviceInterface::sensorQueriesCrossToTheDriverThread()
+void tst_BaseDeviceInterface::sensorQueriesCrossToTheDriverThread()
 {
     TestDriverControl control;
     control.sensorLux = 321;
@@ -589,7 +589,7 @@ void TstBaseDeviceInterface::sensorQueriesCrossToTheDriverThread()
     QCOMPARE(control.liveDrivers.load(), 0);
 }
 
-void TstBaseDeviceInterface::sendCommandTalksToPort5200()
+void tst_BaseDeviceInterface::sendCommandTalksToPort5200()
 {
     DeviceSimulator simulator;
     QVERIFY(simulator.startInThread(QHostAddress(QStringLiteral("127.0.0.1"))));
@@ -613,5 +613,5 @@ void TstBaseDeviceInterface::sendCommandTalksToPort5200()
     QVERIFY(unreachable.sendCommand(&other, request, 1000).isEmpty());
 }
 
-TARN_ISOLATED_TEST_MAIN(TstBaseDeviceInterface)
+TARN_ISOLATED_TEST_MAIN(tst_BaseDeviceInterface)
 #include "tst_basedeviceinterface.moc"

@@ -27,7 +27,7 @@ QStringList serialsOf(const QJsonArray& docs)
 
 } // namespace
 
-class TestDeviceDataStore : public QObject
+class tst_DeviceDataStore : public QObject
 {
     Q_OBJECT
 
@@ -56,12 +56,12 @@ private slots:
     void rewrittenRecordStaysBounded();
 };
 
-void TestDeviceDataStore::init()
+void tst_DeviceDataStore::init()
 {
     DeviceDataStore::instance().clear();
 }
 
-void TestDeviceDataStore::setValueMarksOnlyRealChanges_data()
+void tst_DeviceDataStore::setValueMarksOnlyRealChanges_data()
 {
     QTest::addColumn<QJsonObject>("initial");
     QTest::addColumn<QString>("key");
@@ -77,7 +77,7 @@ void TestDeviceDataStore::setValueMarksOnlyRealChanges_data()
     QTest::newRow("null for absent key") << base << "monitor" << QJsonValue() << true;
 }
 
-void TestDeviceDataStore::setValueMarksOnlyRealChanges()
+void tst_DeviceDataStore::setValueMarksOnlyRealChanges()
 {
     QFETCH(QJsonObject, initial);
     QFETCH(QString, key);
@@ -106,7 +106,7 @@ void TestDeviceDataStore::setValueMarksOnlyRealChanges()
     QCOMPARE(change.keys(), expectedKeys);
 }
 
-void TestDeviceDataStore::setValueIgnoresEmptySerial()
+void tst_DeviceDataStore::setValueIgnoresEmptySerial()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.setValue(QString(), "name", "x");
@@ -118,7 +118,7 @@ void TestDeviceDataStore::setValueIgnoresEmptySerial()
     QCOMPARE(store.document("S9"), QJsonObject({ { "monitor", true } }));
 }
 
-void TestDeviceDataStore::valueOfMissingRecordOrKeyIsUndefined()
+void tst_DeviceDataStore::valueOfMissingRecordOrKeyIsUndefined()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     QVERIFY(store.value("nobody", "ip").isUndefined());
@@ -127,7 +127,7 @@ void TestDeviceDataStore::valueOfMissingRecordOrKeyIsUndefined()
     QVERIFY(store.document("nobody").isEmpty());
 }
 
-void TestDeviceDataStore::mergeDocumentMarksDifferingKeysOnce()
+void tst_DeviceDataStore::mergeDocumentMarksDifferingKeysOnce()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.mergeDocument("S1", doc("S1", "10.0.0.1", { { "name", "a" }, { "offline", -1 } }));
@@ -146,7 +146,7 @@ void TestDeviceDataStore::mergeDocumentMarksDifferingKeysOnce()
     QCOMPARE(store.document("S1").value("offline"), QJsonValue(-1));
 }
 
-void TestDeviceDataStore::replaceDocumentMarksEveryKey()
+void tst_DeviceDataStore::replaceDocumentMarksEveryKey()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.replaceDocument("S1", doc("S1", "10.0.0.1", { { "name", "a" }, { "old", 1 } }));
@@ -161,7 +161,7 @@ void TestDeviceDataStore::replaceDocumentMarksEveryKey()
     QCOMPARE(changes.first().toObject(), fresh);
 }
 
-void TestDeviceDataStore::setIpOnlyTouchesExistingRecords()
+void tst_DeviceDataStore::setIpOnlyTouchesExistingRecords()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.setIp("S1", "10.0.0.1");
@@ -177,7 +177,7 @@ void TestDeviceDataStore::setIpOnlyTouchesExistingRecords()
     QCOMPARE(changes.first().toObject(), doc("S1", "10.0.0.2"));
 }
 
-void TestDeviceDataStore::renameRecordMovesDocumentAndChanges()
+void tst_DeviceDataStore::renameRecordMovesDocumentAndChanges()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.replaceDocument("10.0.0.1@user", doc("10.0.0.1@user", "10.0.0.1", { { "name", "a" } }));
@@ -202,7 +202,7 @@ void TestDeviceDataStore::renameRecordMovesDocumentAndChanges()
     QVERIFY(!store.hasRecord("S3"));
 }
 
-void TestDeviceDataStore::removeRecord()
+void tst_DeviceDataStore::removeRecord()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.replaceDocument("S1", doc("S1", "10.0.0.1"));
@@ -213,7 +213,7 @@ void TestDeviceDataStore::removeRecord()
     QVERIFY(store.documentsForIp("10.0.0.1").isEmpty());
 }
 
-void TestDeviceDataStore::documentsForIp_data()
+void tst_DeviceDataStore::documentsForIp_data()
 {
     QTest::addColumn<QJsonArray>("records"); // documents in creation order, keyed by "key"
     QTest::addColumn<QString>("ip");
@@ -234,7 +234,7 @@ void TestDeviceDataStore::documentsForIp_data()
         << QJsonArray { doc(QString(), "10.0.0.1") } << "10.0.0.1" << QStringList {};
 }
 
-void TestDeviceDataStore::documentsForIp()
+void tst_DeviceDataStore::documentsForIp()
 {
     QFETCH(QJsonArray, records);
     QFETCH(QString, ip);
@@ -249,7 +249,7 @@ void TestDeviceDataStore::documentsForIp()
     QCOMPARE(serialsOf(found), expected);
 }
 
-void TestDeviceDataStore::allDocumentsAndIsEmpty_data()
+void tst_DeviceDataStore::allDocumentsAndIsEmpty_data()
 {
     QTest::addColumn<QJsonArray>("records");
     QTest::addColumn<QStringList>("expected");
@@ -264,7 +264,7 @@ void TestDeviceDataStore::allDocumentsAndIsEmpty_data()
                            << QStringList { "S2" };
 }
 
-void TestDeviceDataStore::allDocumentsAndIsEmpty()
+void tst_DeviceDataStore::allDocumentsAndIsEmpty()
 {
     QFETCH(QJsonArray, records);
     QFETCH(QStringList, expected);
@@ -278,7 +278,7 @@ void TestDeviceDataStore::allDocumentsAndIsEmpty()
     QCOMPARE(store.isEmpty(), expected.isEmpty());
 }
 
-void TestDeviceDataStore::takeChangesSkipsUnidentifiedRecords()
+void tst_DeviceDataStore::takeChangesSkipsUnidentifiedRecords()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.setValue("10.0.0.1@user", "name", "pending");
@@ -301,7 +301,7 @@ void TestDeviceDataStore::takeChangesSkipsUnidentifiedRecords()
     QVERIFY(store.takeChanges().isEmpty());
 }
 
-void TestDeviceDataStore::takeChangesReportsNewestFirstAndClears()
+void tst_DeviceDataStore::takeChangesReportsNewestFirstAndClears()
 {
     DeviceDataStore& store = DeviceDataStore::instance();
     store.replaceDocument("S1", doc("S1", "10.0.0.1"));
@@ -315,7 +315,7 @@ void TestDeviceDataStore::takeChangesReportsNewestFirstAndClears()
         QJsonArray({ QJsonObject({ { "name", "x" }, { "ip", "10.0.0.1" }, { "serial", "S1" } }) }));
 }
 
-void TestDeviceDataStore::rewrittenRecordStaysBounded_data()
+void tst_DeviceDataStore::rewrittenRecordStaysBounded_data()
 {
     QTest::addColumn<int>("writer");
     QTest::newRow("setValue") << 0;
@@ -325,7 +325,7 @@ void TestDeviceDataStore::rewrittenRecordStaysBounded_data()
 
 // A record lives as long as the agent and has values replaced on every poll, while readers
 // copy it out between the polls.
-void TestDeviceDataStore::rewrittenRecordStaysBounded()
+void tst_DeviceDataStore::rewrittenRecordStaysBounded()
 {
     QFETCH(int, writer);
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -359,5 +359,5 @@ void TestDeviceDataStore::rewrittenRecordStaysBounded()
     QVERIFY2(growth < heapRewriteAllowance, qPrintable(QString::number(growth)));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceDataStore)
+QTEST_GUILESS_MAIN(tst_DeviceDataStore)
 #include "tst_devicedatastore.moc"

@@ -90,7 +90,7 @@ void loadRegistry(const QStringList& rows)
 
 } // namespace
 
-class TestDeviceRegistry : public QObject
+class tst_DeviceRegistry : public QObject
 {
     Q_OBJECT
 
@@ -139,7 +139,7 @@ private:
     QTemporaryDir m_home;
 };
 
-void TestDeviceRegistry::initTestCase()
+void tst_DeviceRegistry::initTestCase()
 {
     QVERIFY(m_home.isValid());
     // A private home, so storage paths never reach the real user's configuration.
@@ -150,14 +150,14 @@ void TestDeviceRegistry::initTestCase()
     QVERIFY2(Paths::storageDir().startsWith(m_home.path()), qPrintable(Paths::storageDir()));
 }
 
-void TestDeviceRegistry::init()
+void tst_DeviceRegistry::init()
 {
     QVERIFY(QDir(Paths::storageDir()).removeRecursively());
     DeviceRegistry::instance().resetForTests();
     DeviceDataStore::instance().clear();
 }
 
-void TestDeviceRegistry::loadFromFile_data()
+void tst_DeviceRegistry::loadFromFile_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("expected");
@@ -180,7 +180,7 @@ void TestDeviceRegistry::loadFromFile_data()
     QTest::newRow("empty file") << QByteArray() << QStringList {};
 }
 
-void TestDeviceRegistry::loadFromFile()
+void tst_DeviceRegistry::loadFromFile()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, expected);
@@ -190,7 +190,7 @@ void TestDeviceRegistry::loadFromFile()
     QCOMPARE(describeRegistry(), expected);
 }
 
-void TestDeviceRegistry::loadKeepsWholeDocumentsInTheStore()
+void tst_DeviceRegistry::loadKeepsWholeDocumentsInTheStore()
 {
     const QJsonObject first = deviceDoc("10.0.0.1", "A",
         { { "name", "lobby" }, { "monitor", true }, { "screens", QJsonArray { 1, 2 } } });
@@ -204,7 +204,7 @@ void TestDeviceRegistry::loadKeepsWholeDocumentsInTheStore()
     QCOMPARE(store.document("B"), second);
 }
 
-void TestDeviceRegistry::missingFileLoadsEmpty()
+void tst_DeviceRegistry::missingFileLoadsEmpty()
 {
     LogCapture log;
     DeviceRegistry::instance().load();
@@ -213,7 +213,7 @@ void TestDeviceRegistry::missingFileLoadsEmpty()
     QVERIFY(log.contains(Paths::devicesFile()));
 }
 
-void TestDeviceRegistry::loadsOnceAndOnFirstUse()
+void tst_DeviceRegistry::loadsOnceAndOnFirstUse()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     writeDevicesFile(QJsonArray { deviceDoc("10.0.0.1", "S1") });
@@ -233,7 +233,7 @@ void TestDeviceRegistry::loadsOnceAndOnFirstUse()
     QVERIFY(registry.addresses().isEmpty());
 }
 
-void TestDeviceRegistry::ipForSerialAndRemoveSerial_data()
+void tst_DeviceRegistry::ipForSerialAndRemoveSerial_data()
 {
     QTest::addColumn<QStringList>("fileEntries"); // loaded first
     QTest::addColumn<QStringList>("setSerials"); // "ip|serial", applied in order after loading
@@ -255,7 +255,7 @@ void TestDeviceRegistry::ipForSerialAndRemoveSerial_data()
         << "";
 }
 
-void TestDeviceRegistry::ipForSerialAndRemoveSerial()
+void tst_DeviceRegistry::ipForSerialAndRemoveSerial()
 {
     QFETCH(QStringList, fileEntries);
     QFETCH(QStringList, setSerials);
@@ -276,7 +276,7 @@ void TestDeviceRegistry::ipForSerialAndRemoveSerial()
     QVERIFY(!registry.contains(found) || found.isEmpty());
 }
 
-void TestDeviceRegistry::moveSerialCarriesTheEntry()
+void tst_DeviceRegistry::moveSerialCarriesTheEntry()
 {
     loadRegistry({ "10.0.0.1|S1|900", "10.0.0.2|S2|-1" });
     DeviceRegistry& registry = DeviceRegistry::instance();
@@ -292,7 +292,7 @@ void TestDeviceRegistry::moveSerialCarriesTheEntry()
     QCOMPARE(describeRegistry(), QStringList { "10.0.0.2|S1|900" });
 }
 
-void TestDeviceRegistry::setOffline_data()
+void tst_DeviceRegistry::setOffline_data()
 {
     QTest::addColumn<qint64>("initial"); // offline time in the file, or -2: address unknown
     QTest::addColumn<QString>("steps"); // T: setOffline(true), F: setOffline(false)
@@ -310,7 +310,7 @@ void TestDeviceRegistry::setOffline_data()
     QTest::newRow("online twice") << qint64(1000) << "FF" << QStringList { "-1", "-1" };
 }
 
-void TestDeviceRegistry::setOffline()
+void tst_DeviceRegistry::setOffline()
 {
     QFETCH(qint64, initial);
     QFETCH(QString, steps);
@@ -339,7 +339,7 @@ void TestDeviceRegistry::setOffline()
     QVERIFY(registry.contains(ip));
 }
 
-void TestDeviceRegistry::markOnlineNeverRegisters_data()
+void tst_DeviceRegistry::markOnlineNeverRegisters_data()
 {
     QTest::addColumn<QStringList>("registered");
     QTest::addColumn<bool>("wasRegistered");
@@ -354,7 +354,7 @@ void TestDeviceRegistry::markOnlineNeverRegisters_data()
     QTest::newRow("empty registry") << QStringList {} << false << QStringList {};
 }
 
-void TestDeviceRegistry::markOnlineNeverRegisters()
+void tst_DeviceRegistry::markOnlineNeverRegisters()
 {
     QFETCH(QStringList, registered);
     QFETCH(bool, wasRegistered);
@@ -365,7 +365,7 @@ void TestDeviceRegistry::markOnlineNeverRegisters()
     QCOMPARE(describeRegistry(), expected);
 }
 
-void TestDeviceRegistry::setIpList_data()
+void tst_DeviceRegistry::setIpList_data()
 {
     QTest::addColumn<QStringList>("registered");
     QTest::addColumn<QStringList>("ips");
@@ -387,7 +387,7 @@ void TestDeviceRegistry::setIpList_data()
         << QStringList { "10.0.0.1|S1|500", "10.0.0.5|10.0.0.5@user|now" };
 }
 
-void TestDeviceRegistry::setIpList()
+void tst_DeviceRegistry::setIpList()
 {
     QFETCH(QStringList, registered);
     QFETCH(QStringList, ips);
@@ -399,7 +399,7 @@ void TestDeviceRegistry::setIpList()
     QCOMPARE(describeRegistry(from, now()), expected);
 }
 
-void TestDeviceRegistry::addAddressRegistersPlaceholder()
+void tst_DeviceRegistry::addAddressRegistersPlaceholder()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     registry.setSerial("10.0.0.7", "S7");
@@ -408,7 +408,7 @@ void TestDeviceRegistry::addAddressRegistersPlaceholder()
     QCOMPARE(describeRegistry(from, now()), QStringList { "10.0.0.7|10.0.0.7@server|now" });
 }
 
-void TestDeviceRegistry::saveLoadRoundTrip()
+void tst_DeviceRegistry::saveLoadRoundTrip()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -447,7 +447,7 @@ void TestDeviceRegistry::saveLoadRoundTrip()
     QCOMPARE(readDevicesFile(), saved);
 }
 
-void TestDeviceRegistry::markAllOfflineReachesSavedDocuments()
+void tst_DeviceRegistry::markAllOfflineReachesSavedDocuments()
 {
     writeDevicesFile(QJsonArray { deviceDoc("10.0.0.1", "S1", { { "offline", -1 } }),
         deviceDoc("10.0.0.2", "S2", { { "offline", 1000 } }) });
@@ -485,7 +485,7 @@ void TestDeviceRegistry::markAllOfflineReachesSavedDocuments()
         (QStringList { "10.0.0.1|S1|" + QString::number(stamped), "10.0.0.2|S2|1000" }));
 }
 
-void TestDeviceRegistry::saveFailsWhenStorageDirCannotBeCreated()
+void tst_DeviceRegistry::saveFailsWhenStorageDirCannotBeCreated()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore::instance().replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
@@ -514,7 +514,7 @@ void TestDeviceRegistry::saveFailsWhenStorageDirCannotBeCreated()
     QVERIFY(registry.save());
 }
 
-void TestDeviceRegistry::saveFailsWhenDevicesFileIsADirectory()
+void tst_DeviceRegistry::saveFailsWhenDevicesFileIsADirectory()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore::instance().replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
@@ -529,7 +529,7 @@ void TestDeviceRegistry::saveFailsWhenDevicesFileIsADirectory()
     QCOMPARE(registry.addresses(), QStringList { "10.0.0.1" });
 }
 
-void TestDeviceRegistry::failedWriteKeepsOldFile()
+void tst_DeviceRegistry::failedWriteKeepsOldFile()
 {
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -579,7 +579,7 @@ QStringList describeRecords()
     return out;
 }
 
-void TestDeviceRegistry::identify_data()
+void tst_DeviceRegistry::identify_data()
 {
     QTest::addColumn<QStringList>("registered"); // "ip|serial|offline", with records for real ones
     QTest::addColumn<QString>("ip");
@@ -619,7 +619,7 @@ void TestDeviceRegistry::identify_data()
         << QStringList { "S2|10.0.0.2|name S2" };
 }
 
-void TestDeviceRegistry::identify()
+void tst_DeviceRegistry::identify()
 {
     QFETCH(QStringList, registered);
     QFETCH(QString, ip);
@@ -654,7 +654,7 @@ void TestDeviceRegistry::identify()
     }
 }
 
-void TestDeviceRegistry::identifyKeepsEveryCustomisationInASwap()
+void tst_DeviceRegistry::identifyKeepsEveryCustomisationInASwap()
 {
     loadRegistry({ "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" });
     DeviceDataStore& store = DeviceDataStore::instance();
@@ -677,7 +677,7 @@ void TestDeviceRegistry::identifyKeepsEveryCustomisationInASwap()
     QCOMPARE(describeRegistry(), (QStringList { "10.0.0.1|S2|-1", "10.0.0.2|S1|-1" }));
 }
 
-void TestDeviceRegistry::removedAddressStaysRemoved_data()
+void tst_DeviceRegistry::removedAddressStaysRemoved_data()
 {
     QTest::addColumn<QString>("step"); // what a poll that outlived the removal does
     QTest::newRow("identify") << "identify";
@@ -686,7 +686,7 @@ void TestDeviceRegistry::removedAddressStaysRemoved_data()
     QTest::newRow("markOnline") << "markOnline";
 }
 
-void TestDeviceRegistry::removedAddressStaysRemoved()
+void tst_DeviceRegistry::removedAddressStaysRemoved()
 {
     QFETCH(QString, step);
     loadRegistry({ "10.0.0.1|S1|-1", "10.0.0.2|S2|-1" });
@@ -715,7 +715,7 @@ void TestDeviceRegistry::removedAddressStaysRemoved()
     QCOMPARE(saved.first().toObject().value("serial").toString(), QStringLiteral("S2"));
 }
 
-void TestDeviceRegistry::addDiscoveredKeepsKnownAndFull()
+void tst_DeviceRegistry::addDiscoveredKeepsKnownAndFull()
 {
     loadRegistry({ "10.0.0.1|S1|-1" });
     DeviceRegistry& registry = DeviceRegistry::instance();
@@ -732,7 +732,7 @@ void TestDeviceRegistry::addDiscoveredKeepsKnownAndFull()
     QCOMPARE(registry.count(), 3);
 }
 
-void TestDeviceRegistry::announcedSerialOfAnotherAddressIsNotRecorded()
+void tst_DeviceRegistry::announcedSerialOfAnotherAddressIsNotRecorded()
 {
     // A spoofed scan reply naming a registered device's serial must not take the device over.
     loadRegistry({ "10.0.0.1|S1|-1" });
@@ -745,7 +745,7 @@ void TestDeviceRegistry::announcedSerialOfAnotherAddressIsNotRecorded()
     QCOMPARE(registry.ipForSerial("S1"), QStringLiteral("10.0.0.9"));
 }
 
-void TestDeviceRegistry::provenance_data()
+void tst_DeviceRegistry::provenance_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("named");
@@ -760,7 +760,7 @@ void TestDeviceRegistry::provenance_data()
     QTest::newRow("unknown address") << "none" << true << unknown;
 }
 
-void TestDeviceRegistry::provenance()
+void tst_DeviceRegistry::provenance()
 {
     QFETCH(QString, how);
     QFETCH(bool, named);
@@ -789,7 +789,7 @@ void TestDeviceRegistry::provenance()
     QCOMPARE(int(registry.provenance(ip).family), family);
 }
 
-void TestDeviceRegistry::identifyKeepsEachAddressesProvenance()
+void tst_DeviceRegistry::identifyKeepsEachAddressesProvenance()
 {
     // Trust belongs to an address: a device found at an announced address does not make that
     // address named, nor does the named address it left lose its standing.
@@ -806,7 +806,7 @@ void TestDeviceRegistry::identifyKeepsEachAddressesProvenance()
     QVERIFY(registry.provenance("10.0.0.2").named);
 }
 
-void TestDeviceRegistry::setIpListTrimsLines()
+void tst_DeviceRegistry::setIpListTrimsLines()
 {
     loadRegistry({ "10.0.0.1|S1|500" });
     DeviceRegistry::instance().setIpList(
@@ -815,7 +815,7 @@ void TestDeviceRegistry::setIpListTrimsLines()
     QCOMPARE(DeviceRegistry::instance().serialForIp("10.0.0.1"), QStringLiteral("S1"));
 }
 
-void TestDeviceRegistry::concurrentUseFinishes()
+void tst_DeviceRegistry::concurrentUseFinishes()
 {
     constexpr int kThreads = 4;
     constexpr int kRounds = 300;
@@ -870,5 +870,5 @@ void TestDeviceRegistry::concurrentUseFinishes()
     QVERIFY(QJsonDocument::fromJson(readDevicesFile()).isArray());
 }
 
-QTEST_GUILESS_MAIN(TestDeviceRegistry)
+QTEST_GUILESS_MAIN(tst_DeviceRegistry)
 #include "tst_deviceregistry.moc"

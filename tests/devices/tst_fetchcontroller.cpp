@@ -41,7 +41,7 @@ QStringList sorted(QStringList list)
 }
 } // namespace
 
-class TstFetchController : public QObject
+class tst_FetchController : public QObject
 {
     Q_OBJECT
 
@@ -78,12 +78,12 @@ private:
     std::unique_ptr<TestDriverControl> control;
 };
 
-void TstFetchController::initTestCase()
+void tst_FetchController::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TstFetchController::init()
+void tst_FetchController::init()
 {
     QFile::remove(Paths::devicesFile());
     DeviceRegistry::instance().resetForTests();
@@ -96,7 +96,7 @@ void TstFetchController::init()
     FetchController::setTimingForTests(timing);
 }
 
-void TstFetchController::cleanup()
+void tst_FetchController::cleanup()
 {
     FetchController::shutdown();
     QVERIFY(!FetchController::existingInstance());
@@ -105,18 +105,18 @@ void TstFetchController::cleanup()
     FetchController::setTimingForTests(FetchTiming());
 }
 
-FetchController* TstFetchController::startController()
+FetchController* tst_FetchController::startController()
 {
     return FetchController::instance();
 }
 
-void TstFetchController::settle(DeviceInfoFetcher* worker)
+void tst_FetchController::settle(DeviceInfoFetcher* worker)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!worker->isInitializing(), Timeout);
     QCoreApplication::sendPostedEvents();
 }
 
-void TstFetchController::setDevicesStartsAndStopsWorkers()
+void tst_FetchController::setDevicesStartsAndStopsWorkers()
 {
     FetchController* controller = startController();
     QSignalSpy updates(controller, &FetchController::deviceUpdated);
@@ -152,7 +152,7 @@ void TstFetchController::setDevicesStartsAndStopsWorkers()
     QTRY_COMPARE_WITH_TIMEOUT(control->liveDrivers.load(), 0, Timeout);
 }
 
-void TstFetchController::getFetcherTrimsAndReuses()
+void tst_FetchController::getFetcherTrimsAndReuses()
 {
     FetchController* controller = startController();
     DeviceInfoFetcher* worker = controller->getFetcher(QStringLiteral(" ") + A + "\t", true);
@@ -166,7 +166,7 @@ void TstFetchController::getFetcherTrimsAndReuses()
     QCOMPARE(control->events().first(), "init " + A);
 }
 
-void TstFetchController::firstPollComesAfterTheDelay()
+void tst_FetchController::firstPollComesAfterTheDelay()
 {
     FetchTiming timing;
     timing.firstPollDelayMs = 400;
@@ -181,7 +181,7 @@ void TstFetchController::firstPollComesAfterTheDelay()
     QVERIFY(control->timeOf("init") < control->timeOf("poll"));
 }
 
-void TstFetchController::pollWhileChoosingTheDriverIsRetried()
+void tst_FetchController::pollWhileChoosingTheDriverIsRetried()
 {
     control->initDelayMs = 1000;
     FetchController* controller = startController();
@@ -197,7 +197,7 @@ void TstFetchController::pollWhileChoosingTheDriverIsRetried()
     QCOMPARE(control->polls.load(), 1);
 }
 
-void TstFetchController::driversAreTriedInOrder()
+void tst_FetchController::driversAreTriedInOrder()
 {
     TestDriverControl declines;
     declines.acceptInit = false;
@@ -220,7 +220,7 @@ void TstFetchController::driversAreTriedInOrder()
     FetchController::shutdown();
 }
 
-void TstFetchController::requestStopsARunningPollAndRunsNext()
+void tst_FetchController::requestStopsARunningPollAndRunsNext()
 {
     // Far longer than the test waits: only a poll that stops early lets the requests through.
     control->pollDurationMs = 60000;
@@ -243,7 +243,7 @@ void TstFetchController::requestStopsARunningPollAndRunsNext()
     QVERIFY(!worker->isDriverBusy());
 }
 
-void TstFetchController::requestsWhileChoosingTheDriverAreDropped()
+void tst_FetchController::requestsWhileChoosingTheDriverAreDropped()
 {
     control->initDelayMs = 500;
     FetchController* controller = startController();
@@ -260,7 +260,7 @@ void TstFetchController::requestsWhileChoosingTheDriverAreDropped()
     QCOMPARE(control->count("serial"), 0);
 }
 
-void TstFetchController::busyWorkerIsSkippedByThePollPass()
+void tst_FetchController::busyWorkerIsSkippedByThePollPass()
 {
     control->pollDurationMs = 60000;
     FetchController* controller = startController();
@@ -279,7 +279,7 @@ void TstFetchController::busyWorkerIsSkippedByThePollPass()
     QCOMPARE(control->count("poll "), 1);
 }
 
-void TstFetchController::renameFetcherMovesTheWorker()
+void tst_FetchController::renameFetcherMovesTheWorker()
 {
     FetchController* controller = startController();
     DeviceInfoFetcher* worker = controller->getFetcher(A, false);
@@ -293,7 +293,7 @@ void TstFetchController::renameFetcherMovesTheWorker()
     QCOMPARE(controller->addresses(), QStringList { B });
 }
 
-void TstFetchController::renameFetcherKeepsTheWorkerAlreadyThere()
+void tst_FetchController::renameFetcherKeepsTheWorkerAlreadyThere()
 {
     FetchController* controller = startController();
     DeviceInfoFetcher* workerA = controller->getFetcher(A, true);
@@ -308,7 +308,7 @@ void TstFetchController::renameFetcherKeepsTheWorkerAlreadyThere()
     QCOMPARE(control->events(QStringLiteral("deleted")), QStringList { "deleted " + A });
 }
 
-void TstFetchController::requestsWaitForAPollServingEvents()
+void tst_FetchController::requestsWaitForAPollServingEvents()
 {
     FetchController* controller = startController();
     controller->setDevices({ A });
@@ -332,7 +332,7 @@ void TstFetchController::requestsWaitForAPollServingEvents()
             "testmode " + A + " 1 2 3" }));
 }
 
-void TstFetchController::shutdownEndsEveryThread()
+void tst_FetchController::shutdownEndsEveryThread()
 {
     FetchController* controller = startController();
     controller->setDevices({ A, B, C });
@@ -359,7 +359,7 @@ void TstFetchController::shutdownEndsEveryThread()
         eventsOfA.mid(eventsOfA.size() - 2), QStringList({ "poll-stopped " + A, "deleted " + A }));
 }
 
-void TstFetchController::shutdownHasADeadline()
+void tst_FetchController::shutdownHasADeadline()
 {
     FetchTiming timing = FetchController::timing();
     timing.shutdownDeadlineMs = 300;
@@ -394,7 +394,7 @@ void TstFetchController::shutdownHasADeadline()
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
 }
 
-void TstFetchController::noDriverReportsOnlyTheChangeToOffline()
+void tst_FetchController::noDriverReportsOnlyTheChangeToOffline()
 {
     control->acceptInit = false;
     DeviceRegistry& registry = DeviceRegistry::instance();
@@ -437,7 +437,7 @@ void TstFetchController::noDriverReportsOnlyTheChangeToOffline()
     QVERIFY(store.value(QStringLiteral("S1"), QStringLiteral("offline")).toInteger() > 0);
 }
 
-void TstFetchController::changeDeviceSerialRefusesATakenSerial()
+void tst_FetchController::changeDeviceSerialRefusesATakenSerial()
 {
     DeviceDataStore::instance().mergeDocument(QStringLiteral("TAKEN"), { { "serial", "TAKEN" } });
     FetchController* controller = startController();
@@ -452,7 +452,7 @@ void TstFetchController::changeDeviceSerialRefusesATakenSerial()
     QCOMPARE(control->events(QStringLiteral("serial")), QStringList { "serial " + A + " FREE" });
 }
 
-void TstFetchController::completedPollEndsTheOutage_data()
+void tst_FetchController::completedPollEndsTheOutage_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("online");
@@ -461,7 +461,7 @@ void TstFetchController::completedPollEndsTheOutage_data()
     QTest::newRow("device did not answer") << -1 << false;
 }
 
-void TstFetchController::completedPollEndsTheOutage()
+void tst_FetchController::completedPollEndsTheOutage()
 {
     QFETCH(int, status);
     QFETCH(bool, online);
@@ -482,7 +482,7 @@ void TstFetchController::completedPollEndsTheOutage()
     QCOMPARE(registry.offlineSince(A), online ? qint64(-1) : since);
 }
 
-void TstFetchController::completedPollDoesNotRegisterTheAddress()
+void tst_FetchController::completedPollDoesNotRegisterTheAddress()
 {
     FetchController* controller = startController();
     QSignalSpy updates(controller, &FetchController::deviceUpdated);
@@ -492,5 +492,5 @@ void TstFetchController::completedPollDoesNotRegisterTheAddress()
     QVERIFY(!DeviceRegistry::instance().contains(A));
 }
 
-TARN_ISOLATED_TEST_MAIN(TstFetchController)
+TARN_ISOLATED_TEST_MAIN(tst_FetchController)
 #include "tst_fetchcontroller.moc"

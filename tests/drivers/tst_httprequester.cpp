@@ -24,7 +24,7 @@ const QString TooLarge
     = QStringLiteral("aborted: Reply larger than %1 bytes").arg(Limits::DriverReplyMaxBytes);
 } // namespace
 
-class TestHttpRequester : public QObject
+class tst_HttpRequester : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private:
         HttpRequester& http, StandInHttpServer& peer, int waitMs, HttpRequester::Wait* outcome);
 };
 
-std::optional<HttpRequester::Reply> TestHttpRequester::exchange(
+std::optional<HttpRequester::Reply> tst_HttpRequester::exchange(
     HttpRequester& http, StandInHttpServer& peer, int waitMs, HttpRequester::Wait* outcome)
 {
     std::optional<HttpRequester::Reply> finished;
@@ -55,7 +55,7 @@ std::optional<HttpRequester::Reply> TestHttpRequester::exchange(
     return finished;
 }
 
-void TestHttpRequester::hostileReplyEndsAsAnError_data()
+void tst_HttpRequester::hostileReplyEndsAsAnError_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<QString>("logged"); // once
@@ -67,7 +67,7 @@ void TestHttpRequester::hostileReplyEndsAsAnError_data()
                .arg(Limits::ReplyHeadersMaxBytes);
 }
 
-void TestHttpRequester::hostileReplyEndsAsAnError()
+void tst_HttpRequester::hostileReplyEndsAsAnError()
 {
     QFETCH(Behaviour, behaviour);
     QFETCH(QString, logged);
@@ -95,7 +95,7 @@ void TestHttpRequester::hostileReplyEndsAsAnError()
     QCOMPARE(log.count(logged), 1);
 }
 
-void TestHttpRequester::replySizes_data()
+void tst_HttpRequester::replySizes_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("arrives");
@@ -104,7 +104,7 @@ void TestHttpRequester::replySizes_data()
     QTest::newRow("one byte beyond") << Limits::DriverReplyMaxBytes + 1 << false;
 }
 
-void TestHttpRequester::replySizes()
+void tst_HttpRequester::replySizes()
 {
     QFETCH(qint64, size);
     QFETCH(bool, arrives);
@@ -133,14 +133,14 @@ void TestHttpRequester::replySizes()
     }
 }
 
-void TestHttpRequester::abandonedWaitClosesTheConnection_data()
+void tst_HttpRequester::abandonedWaitClosesTheConnection_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::newRow("silent") << Behaviour::Silent;
     QTest::newRow("trickling body") << Behaviour::Trickle;
 }
 
-void TestHttpRequester::abandonedWaitClosesTheConnection()
+void tst_HttpRequester::abandonedWaitClosesTheConnection()
 {
     QFETCH(Behaviour, behaviour);
     StandInHttpServer peer(behaviour);
@@ -173,5 +173,5 @@ void TestHttpRequester::abandonedWaitClosesTheConnection()
     QVERIFY(!http.hasPending());
 }
 
-TARN_ISOLATED_TEST_MAIN(TestHttpRequester)
+TARN_ISOLATED_TEST_MAIN(tst_HttpRequester)
 #include "tst_httprequester.moc"

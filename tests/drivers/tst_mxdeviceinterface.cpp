@@ -91,7 +91,7 @@ const QString BrightnessPath = QStringLiteral("/api/v1/device/cabinet/brightness
 const QString TestPatternPath = QStringLiteral("/api/v1/device/cabinet/testpattern");
 } // namespace
 
-class TestMxDeviceInterface : public QObject
+class tst_MxDeviceInterface : public QObject
 {
     Q_OBJECT
 private slots:
@@ -127,7 +127,7 @@ private:
     std::vector<std::unique_ptr<MxController>> m_devices;
 };
 
-void TestMxDeviceInterface::initTestCase()
+void tst_MxDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     FetchTiming timing;
@@ -137,7 +137,7 @@ void TestMxDeviceInterface::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestMxDeviceInterface::init()
+void tst_MxDeviceInterface::init()
 {
     MXDeviceInterface::setReplyTimeout(3000);
     BrightnessSchedule::setClockForTests({});
@@ -146,7 +146,7 @@ void TestMxDeviceInterface::init()
     DeviceRegistry::instance().resetForTests();
 }
 
-void TestMxDeviceInterface::cleanup()
+void tst_MxDeviceInterface::cleanup()
 {
     FetchController* controller = FetchController::instance();
     QList<QPointer<QThread>> threads;
@@ -160,12 +160,12 @@ void TestMxDeviceInterface::cleanup()
     BrightnessSchedule::setClockForTests({});
 }
 
-void TestMxDeviceInterface::cleanupTestCase()
+void tst_MxDeviceInterface::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-MxController* TestMxDeviceInterface::startDevice(const QString& ip, const MxProfile& profile)
+MxController* tst_MxDeviceInterface::startDevice(const QString& ip, const MxProfile& profile)
 {
     auto device = std::make_unique<MxController>(profile);
     if (!device->start(QHostAddress(ip)))
@@ -174,7 +174,7 @@ MxController* TestMxDeviceInterface::startDevice(const QString& ip, const MxProf
     return m_devices.back().get();
 }
 
-std::unique_ptr<MxProbe> TestMxDeviceInterface::probe(const QString& ip)
+std::unique_ptr<MxProbe> tst_MxDeviceInterface::probe(const QString& ip)
 {
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     auto driver = std::make_unique<MxProbe>();
@@ -183,7 +183,7 @@ std::unique_ptr<MxProbe> TestMxDeviceInterface::probe(const QString& ip)
     return driver;
 }
 
-DeviceInfoFetcher* TestMxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
+DeviceInfoFetcher* tst_MxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
 {
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController::instance()->setDevices({ ip });
@@ -192,7 +192,7 @@ DeviceInfoFetcher* TestMxDeviceInterface::startWorker(const QString& ip, QSignal
     return FetchController::instance()->fetcher(ip);
 }
 
-void TestMxDeviceInterface::initAcceptsOnlyAnMxApi_data()
+void tst_MxDeviceInterface::initAcceptsOnlyAnMxApi_data()
 {
     QTest::addColumn<bool>("serve");
     QTest::addColumn<HttpSimFault>("fault");
@@ -214,7 +214,7 @@ void TestMxDeviceInterface::initAcceptsOnlyAnMxApi_data()
     QTest::newRow("silence") << true << silent << false;
 }
 
-void TestMxDeviceInterface::initAcceptsOnlyAnMxApi()
+void tst_MxDeviceInterface::initAcceptsOnlyAnMxApi()
 {
     QFETCH(bool, serve);
     QFETCH(HttpSimFault, fault);
@@ -240,7 +240,7 @@ void TestMxDeviceInterface::initAcceptsOnlyAnMxApi()
     }
 }
 
-void TestMxDeviceInterface::probingAnotherFamilyLeavesItsRecordAlone()
+void tst_MxDeviceInterface::probingAnotherFamilyLeavesItsRecordAlone()
 {
     // A known, online device of another family: the MX probe finds no API there.
     const QString ip = QStringLiteral("127.0.0.62");
@@ -256,7 +256,7 @@ void TestMxDeviceInterface::probingAnotherFamilyLeavesItsRecordAlone()
     QCOMPARE(DeviceDataStore::instance().value("OTHER-1", "offline").toInteger(), qint64(-1));
 }
 
-void TestMxDeviceInterface::firstPollReadsTheWholeDevice()
+void tst_MxDeviceInterface::firstPollReadsTheWholeDevice()
 {
     const QString ip = QStringLiteral("127.0.0.63");
     MxController* device = startDevice(ip);
@@ -316,7 +316,7 @@ void TestMxDeviceInterface::firstPollReadsTheWholeDevice()
     QCOMPARE(fetched.last(), QVariantList({ ip, 1 }));
 }
 
-void TestMxDeviceInterface::unchangedDeviceReportsNoScreenChanges()
+void tst_MxDeviceInterface::unchangedDeviceReportsNoScreenChanges()
 {
     const QString ip = QStringLiteral("127.0.0.64");
     QVERIFY(startDevice(ip));
@@ -333,7 +333,7 @@ void TestMxDeviceInterface::unchangedDeviceReportsNoScreenChanges()
             qPrintable(QJsonDocument(change.toObject()).toJson()));
 }
 
-void TestMxDeviceInterface::faultyRepliesChangeNothing_data()
+void tst_MxDeviceInterface::faultyRepliesChangeNothing_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<HttpSimFault>("fault");
@@ -353,7 +353,7 @@ void TestMxDeviceInterface::faultyRepliesChangeNothing_data()
     QTest::newRow("monitoring empty") << "/api/v1/device/monitor/info" << emptyData;
 }
 
-void TestMxDeviceInterface::faultyRepliesChangeNothing()
+void tst_MxDeviceInterface::faultyRepliesChangeNothing()
 {
     QFETCH(QString, path);
     QFETCH(HttpSimFault, fault);
@@ -374,7 +374,7 @@ void TestMxDeviceInterface::faultyRepliesChangeNothing()
         DeviceDataStore::instance().document(Serial).value("screens"), before.value("screens"));
 }
 
-void TestMxDeviceInterface::lateReplyIsAbandonedWhenItsWaitRunsOut()
+void tst_MxDeviceInterface::lateReplyIsAbandonedWhenItsWaitRunsOut()
 {
     MXDeviceInterface::setReplyTimeout(300);
     const QString ip = QStringLiteral("127.0.0.66");
@@ -399,7 +399,7 @@ void TestMxDeviceInterface::lateReplyIsAbandonedWhenItsWaitRunsOut()
     QVERIFY(paths(device->server().requests()).contains("GET /api/v1/device/monitor/info"));
 }
 
-void TestMxDeviceInterface::commandReachesTheDeviceBeforeThePoll()
+void tst_MxDeviceInterface::commandReachesTheDeviceBeforeThePoll()
 {
     const QString ip = QStringLiteral("127.0.0.67");
     MxController* device = startDevice(ip);
@@ -416,7 +416,7 @@ void TestMxDeviceInterface::commandReachesTheDeviceBeforeThePoll()
     QVERIFY(!log.contains("Overwriting http reply"));
 }
 
-void TestMxDeviceInterface::workerPicksMxAndCarriesOutCommands()
+void tst_MxDeviceInterface::workerPicksMxAndCarriesOutCommands()
 {
     const QString ip = QStringLiteral("127.0.0.68");
     MxController* device = startDevice(ip);
@@ -455,7 +455,7 @@ void TestMxDeviceInterface::workerPicksMxAndCarriesOutCommands()
         QJsonValue(50), Timeout);
 }
 
-void TestMxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack_data()
+void tst_MxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("stopped") << "stopped";
@@ -463,7 +463,7 @@ void TestMxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack_data()
     QTest::newRow("HTTP error") << "error";
 }
 
-void TestMxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack()
+void tst_MxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack()
 {
     QFETCH(QString, failure);
     MXDeviceInterface::setReplyTimeout(500);
@@ -510,7 +510,7 @@ void TestMxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack()
         Timeout);
 }
 
-void TestMxDeviceInterface::requestDuringAWaitRunsAfterThePoll()
+void tst_MxDeviceInterface::requestDuringAWaitRunsAfterThePoll()
 {
     auto* probes = new QList<MxProbe*>;
     auto guard = std::unique_ptr<QList<MxProbe*>>(probes);
@@ -547,7 +547,7 @@ void TestMxDeviceInterface::requestDuringAWaitRunsAfterThePoll()
             "PUT /api/v1/device/cabinet/brightness" }));
 }
 
-void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange_data()
+void tst_MxDeviceInterface::scheduleTickWaitsForTheRunningExchange_data()
 {
     QTest::addColumn<QString>("running");
     QTest::addColumn<QString>("slowPath");
@@ -563,7 +563,7 @@ void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange_data()
                                     "PUT /api/v1/device/cabinet/brightness" });
 }
 
-void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
+void tst_MxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
 {
     QFETCH(QString, running);
     QFETCH(QString, slowPath);
@@ -630,5 +630,5 @@ void TestMxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
     QTRY_VERIFY_WITH_TIMEOUT(rearmed(), Timeout);
 }
 
-TARN_ISOLATED_TEST_MAIN(TestMxDeviceInterface)
+TARN_ISOLATED_TEST_MAIN(tst_MxDeviceInterface)
 #include "tst_mxdeviceinterface.moc"

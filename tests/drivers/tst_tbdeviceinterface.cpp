@@ -41,7 +41,7 @@ bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype f
 }
 } // namespace
 
-class TestTbDeviceInterface : public QObject
+class tst_TbDeviceInterface : public QObject
 {
     Q_OBJECT
 private slots:
@@ -61,7 +61,7 @@ private:
     std::vector<std::unique_ptr<TbController>> m_devices;
 };
 
-void TestTbDeviceInterface::initTestCase()
+void tst_TbDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     TBDeviceInterface::setQueryTimeout(400);
@@ -72,14 +72,14 @@ void TestTbDeviceInterface::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestTbDeviceInterface::init()
+void tst_TbDeviceInterface::init()
 {
     DeviceDataStore::instance().clear();
     QDir(Paths::storageDir()).removeRecursively();
     DeviceRegistry::instance().resetForTests();
 }
 
-void TestTbDeviceInterface::cleanup()
+void tst_TbDeviceInterface::cleanup()
 {
     FetchController* controller = FetchController::instance();
     QList<QPointer<QThread>> threads;
@@ -91,12 +91,12 @@ void TestTbDeviceInterface::cleanup()
     m_devices.clear();
 }
 
-void TestTbDeviceInterface::cleanupTestCase()
+void tst_TbDeviceInterface::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-TbController* TestTbDeviceInterface::startDevice(
+TbController* tst_TbDeviceInterface::startDevice(
     const QString& ip, const TbIdentityProfile& identity)
 {
     auto device = std::make_unique<TbController>(TbProfiles::t30Registers(), identity);
@@ -106,7 +106,7 @@ TbController* TestTbDeviceInterface::startDevice(
     return m_devices.back().get();
 }
 
-void TestTbDeviceInterface::identityQuery_data()
+void tst_TbDeviceInterface::identityQuery_data()
 {
     QTest::addColumn<QList<quint16>>("answerPorts");
     QTest::addColumn<QString>("answerFrom");
@@ -118,7 +118,7 @@ void TestTbDeviceInterface::identityQuery_data()
     QTest::newRow("silence") << QList<quint16>() << QString() << false;
 }
 
-void TestTbDeviceInterface::identityQuery()
+void tst_TbDeviceInterface::identityQuery()
 {
     QFETCH(QList<quint16>, answerPorts);
     QFETCH(QString, answerFrom);
@@ -147,7 +147,7 @@ void TestTbDeviceInterface::identityQuery()
     QCOMPARE(DeviceRegistry::instance().serialForIp(ip), Serial);
 }
 
-void TestTbDeviceInterface::workerPicksTbAndReadsTheCards()
+void tst_TbDeviceInterface::workerPicksTbAndReadsTheCards()
 {
     const QString ip = QStringLiteral("127.0.0.82");
     TbController* device = startDevice(ip);
@@ -177,7 +177,7 @@ void TestTbDeviceInterface::workerPicksTbAndReadsTheCards()
     QTRY_COMPARE_WITH_TIMEOUT(device->cardBrightness(0, 0), quint8(128), Timeout);
 }
 
-void TestTbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
+void tst_TbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
 {
     const QString ip = QStringLiteral("127.0.0.83");
     TbController* device = startDevice(ip);
@@ -213,5 +213,5 @@ void TestTbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
     QCOMPARE(DeviceRegistry::instance().offlineSince(ip), qint64(-1));
 }
 
-TARN_ISOLATED_TEST_MAIN(TestTbDeviceInterface)
+TARN_ISOLATED_TEST_MAIN(tst_TbDeviceInterface)
 #include "tst_tbdeviceinterface.moc"

@@ -60,7 +60,7 @@ QStringList paths(const QList<HttpSimRequest>& requests)
 }
 } // namespace
 
-class TestUnicoDeviceInterface : public QObject
+class tst_UnicoDeviceInterface : public QObject
 {
     Q_OBJECT
 private slots:
@@ -87,7 +87,7 @@ private:
     std::vector<std::unique_ptr<UnicoController>> m_devices;
 };
 
-void TestUnicoDeviceInterface::initTestCase()
+void tst_UnicoDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     TBDeviceInterface::setQueryTimeout(300);
@@ -98,7 +98,7 @@ void TestUnicoDeviceInterface::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestUnicoDeviceInterface::init()
+void tst_UnicoDeviceInterface::init()
 {
     UnicoDeviceInterface::setReplyTimeout(3000);
     ClientSettings().raw().remove(ClientSettings::KeyUnicoPassword);
@@ -107,7 +107,7 @@ void TestUnicoDeviceInterface::init()
     DeviceRegistry::instance().resetForTests();
 }
 
-void TestUnicoDeviceInterface::cleanup()
+void tst_UnicoDeviceInterface::cleanup()
 {
     FetchController* controller = FetchController::instance();
     QList<QPointer<QThread>> threads;
@@ -120,12 +120,12 @@ void TestUnicoDeviceInterface::cleanup()
     m_devices.clear();
 }
 
-void TestUnicoDeviceInterface::cleanupTestCase()
+void tst_UnicoDeviceInterface::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-UnicoController* TestUnicoDeviceInterface::startDevice(
+UnicoController* tst_UnicoDeviceInterface::startDevice(
     const QString& ip, const UnicoProfile& profile)
 {
     auto device = std::make_unique<UnicoController>(profile);
@@ -135,7 +135,7 @@ UnicoController* TestUnicoDeviceInterface::startDevice(
     return m_devices.back().get();
 }
 
-std::unique_ptr<UnicoProbe> TestUnicoDeviceInterface::probe(const QString& ip)
+std::unique_ptr<UnicoProbe> tst_UnicoDeviceInterface::probe(const QString& ip)
 {
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     auto driver = std::make_unique<UnicoProbe>();
@@ -144,7 +144,7 @@ std::unique_ptr<UnicoProbe> TestUnicoDeviceInterface::probe(const QString& ip)
     return driver;
 }
 
-void TestUnicoDeviceInterface::loginUsesThePasswordSetting_data()
+void tst_UnicoDeviceInterface::loginUsesThePasswordSetting_data()
 {
     QTest::addColumn<QString>("setting"); // empty: none stored
     QTest::addColumn<QString>("devicePassword");
@@ -160,7 +160,7 @@ void TestUnicoDeviceInterface::loginUsesThePasswordSetting_data()
                                     << "bm9wZQ==" << false;
 }
 
-void TestUnicoDeviceInterface::loginUsesThePasswordSetting()
+void tst_UnicoDeviceInterface::loginUsesThePasswordSetting()
 {
     QFETCH(QString, setting);
     QFETCH(QString, devicePassword);
@@ -208,7 +208,7 @@ void TestUnicoDeviceInterface::loginUsesThePasswordSetting()
     }
 }
 
-void TestUnicoDeviceInterface::firmwareWithoutItsSlotChangesNothing()
+void tst_UnicoDeviceInterface::firmwareWithoutItsSlotChangesNothing()
 {
     const QString ip = QStringLiteral("127.0.0.92");
     UnicoController* device = startDevice(ip);
@@ -228,7 +228,7 @@ void TestUnicoDeviceInterface::firmwareWithoutItsSlotChangesNothing()
     QCOMPARE(document.value("devtype").toInt(), 0x750B);
 }
 
-void TestUnicoDeviceInterface::ethernetWithoutInfos()
+void tst_UnicoDeviceInterface::ethernetWithoutInfos()
 {
     const QString ip = QStringLiteral("127.0.0.93");
     UnicoProfile profile = UnicoProfiles::h5();
@@ -252,7 +252,7 @@ void TestUnicoDeviceInterface::ethernetWithoutInfos()
     QCOMPARE(driver->deviceDocument().value("mac").toString(), "54:B5:6C:AA:00:42");
 }
 
-void TestUnicoDeviceInterface::unicoOnlyAddressIsChosenLastAndQuickly()
+void tst_UnicoDeviceInterface::unicoOnlyAddressIsChosenLastAndQuickly()
 {
     const QString ip = QStringLiteral("127.0.0.94");
     QVERIFY(startDevice(ip));
@@ -277,14 +277,14 @@ void TestUnicoDeviceInterface::unicoOnlyAddressIsChosenLastAndQuickly()
     QCOMPARE(document.value("offline").toInteger(), -1);
 }
 
-void TestUnicoDeviceInterface::expiredTokenLogsInAgainOnce_data()
+void tst_UnicoDeviceInterface::expiredTokenLogsInAgainOnce_data()
 {
     QTest::addColumn<bool>("refuseLogin");
     QTest::newRow("new login accepted") << false;
     QTest::newRow("new login refused") << true;
 }
 
-void TestUnicoDeviceInterface::expiredTokenLogsInAgainOnce()
+void tst_UnicoDeviceInterface::expiredTokenLogsInAgainOnce()
 {
     QFETCH(bool, refuseLogin);
     const QString ip = QStringLiteral("127.0.0.95");
@@ -312,7 +312,7 @@ void TestUnicoDeviceInterface::expiredTokenLogsInAgainOnce()
     QCOMPARE(DeviceDataStore::instance().document(Serial).value("offline").toInteger(), -1);
 }
 
-void TestUnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
+void tst_UnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
 {
     auto probes = std::make_shared<QList<UnicoProbe*>>();
     FetchController::setDriverFactoriesForTests({ [probes]() -> BaseDeviceInterface* {
@@ -364,7 +364,7 @@ void TestUnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
             "/unico/v1/preset/list-detail", "/unico/v1/layers/list-detail" }));
 }
 
-void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies_data()
+void tst_UnicoDeviceInterface::faultyPresetsAndLayersReplies_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<HttpSimFault>("fault");
@@ -385,7 +385,7 @@ void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies_data()
         << "/unico/v1/preset" << error << "Error when getting presets for %1 InternalServerError";
 }
 
-void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies()
+void tst_UnicoDeviceInterface::faultyPresetsAndLayersReplies()
 {
     QFETCH(QString, path);
     QFETCH(HttpSimFault, fault);
@@ -412,5 +412,5 @@ void TestUnicoDeviceInterface::faultyPresetsAndLayersReplies()
     QVERIFY2(log.contains(logged.contains("%1") ? logged.arg(ip) : logged), qPrintable(log.text()));
 }
 
-TARN_ISOLATED_TEST_MAIN(TestUnicoDeviceInterface)
+TARN_ISOLATED_TEST_MAIN(tst_UnicoDeviceInterface)
 #include "tst_unicodeviceinterface.moc"

@@ -88,7 +88,7 @@ QJsonObject json(const char* text)
 }
 } // namespace
 
-class TestVxDeviceInterface : public QObject
+class tst_VxDeviceInterface : public QObject
 {
     Q_OBJECT
 private slots:
@@ -144,7 +144,7 @@ private:
     std::vector<std::unique_ptr<VxController>> m_devices;
 };
 
-void TestVxDeviceInterface::initTestCase()
+void tst_VxDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     VXDeviceInterface::setSettleDelay(20);
@@ -155,14 +155,14 @@ void TestVxDeviceInterface::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestVxDeviceInterface::init()
+void tst_VxDeviceInterface::init()
 {
     DeviceDataStore::instance().clear();
     QDir(Paths::storageDir()).removeRecursively();
     DeviceRegistry::instance().resetForTests();
 }
 
-void TestVxDeviceInterface::cleanup()
+void tst_VxDeviceInterface::cleanup()
 {
     FetchController* controller = FetchController::instance();
     // Wait for the workers themselves: the address list forgets a worker as soon as it is told
@@ -177,12 +177,12 @@ void TestVxDeviceInterface::cleanup()
     VXDeviceInterface::setCommandDelayLimit(INT_MAX);
 }
 
-void TestVxDeviceInterface::cleanupTestCase()
+void tst_VxDeviceInterface::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-VxController* TestVxDeviceInterface::startDevice(const QString& ip, const VxProfile& profile)
+VxController* tst_VxDeviceInterface::startDevice(const QString& ip, const VxProfile& profile)
 {
     auto device = std::make_unique<VxController>(profile);
     if (!device->startInThread(QHostAddress(ip)))
@@ -191,13 +191,13 @@ VxController* TestVxDeviceInterface::startDevice(const QString& ip, const VxProf
     return m_devices.back().get();
 }
 
-void TestVxDeviceInterface::writeLayout(
+void tst_VxDeviceInterface::writeLayout(
     const QString& serial, const QList<DsciScreen>& layout, bool longRecords)
 {
     QVERIFY(DsciFile::write(Paths::deviceFile(serial, "device.scr"), layout, longRecords));
 }
 
-std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
+std::unique_ptr<VxProbe> tst_VxDeviceInterface::probe(const QString& ip)
 {
     // A driver only ever serves a registered address, as the worker that owns it does.
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
@@ -207,7 +207,7 @@ std::unique_ptr<VxProbe> TestVxDeviceInterface::probe(const QString& ip)
     return driver;
 }
 
-DeviceInfoFetcher* TestVxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
+DeviceInfoFetcher* tst_VxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
 {
     // Workers serve the registry's addresses, as the agent's alignment gives them.
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
@@ -217,7 +217,7 @@ DeviceInfoFetcher* TestVxDeviceInterface::startWorker(const QString& ip, QSignal
     return FetchController::instance()->fetcher(ip);
 }
 
-void TestVxDeviceInterface::initIdentifiesTheModel_data()
+void tst_VxDeviceInterface::initIdentifiesTheModel_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<QByteArray>("version");
@@ -264,7 +264,7 @@ void TestVxDeviceInterface::initIdentifiesTheModel_data()
         << "";
 }
 
-void TestVxDeviceInterface::initIdentifiesTheModel()
+void tst_VxDeviceInterface::initIdentifiesTheModel()
 {
     QFETCH(int, model);
     QFETCH(QByteArray, version);
@@ -299,7 +299,7 @@ void TestVxDeviceInterface::initIdentifiesTheModel()
     QCOMPARE(driver->modelName(), name);
 }
 
-void TestVxDeviceInterface::firstPollReadsTheWholeDevice()
+void tst_VxDeviceInterface::firstPollReadsTheWholeDevice()
 {
     const QString ip = QStringLiteral("127.0.0.22");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -387,7 +387,7 @@ void TestVxDeviceInterface::firstPollReadsTheWholeDevice()
     QCOMPARE(fetched.at(1), QVariantList({ ip, 1 }));
 }
 
-void TestVxDeviceInterface::cardThatDoesNotAnswerIsNotConnected()
+void tst_VxDeviceInterface::cardThatDoesNotAnswerIsNotConnected()
 {
     const QString ip = QStringLiteral("127.0.0.23");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -410,7 +410,7 @@ void TestVxDeviceInterface::cardThatDoesNotAnswerIsNotConnected()
     QCOMPARE(requestsTo(*device, Frame55AA::ReceivingCard, VxRegisters::CardParameters).size(), 1);
 }
 
-void TestVxDeviceInterface::screenConfigurationFiles_data()
+void tst_VxDeviceInterface::screenConfigurationFiles_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no file
     QTest::addColumn<QStringList>("screens");
@@ -428,7 +428,7 @@ void TestVxDeviceInterface::screenConfigurationFiles_data()
                                << QStringList { "0:0" };
 }
 
-void TestVxDeviceInterface::screenConfigurationFiles()
+void tst_VxDeviceInterface::screenConfigurationFiles()
 {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, screens);
@@ -464,7 +464,7 @@ void TestVxDeviceInterface::screenConfigurationFiles()
     QCOMPARE(cabinetKeys, cabinets);
 }
 
-void TestVxDeviceInterface::changedScreenFileIsReadOnTheNextPoll()
+void tst_VxDeviceInterface::changedScreenFileIsReadOnTheNextPoll()
 {
     const QString ip = QStringLiteral("127.0.0.35");
     QVERIFY(startDevice(ip, VxProfiles::vx600()));
@@ -490,7 +490,7 @@ void TestVxDeviceInterface::changedScreenFileIsReadOnTheNextPoll()
         "Screen");
 }
 
-void TestVxDeviceInterface::fixedPresetModel()
+void tst_VxDeviceInterface::fixedPresetModel()
 {
     const QString ip = QStringLiteral("127.0.0.25");
     VxProfile profile = VxProfiles::vx4sN();
@@ -552,7 +552,7 @@ void TestVxDeviceInterface::fixedPresetModel()
     QCOMPARE(answer.value("out_h").toInt(), 1080);
 }
 
-void TestVxDeviceInterface::configureWritesLayersAndCrops()
+void tst_VxDeviceInterface::configureWritesLayersAndCrops()
 {
     const QString ip = QStringLiteral("127.0.0.26");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -596,7 +596,7 @@ void TestVxDeviceInterface::configureWritesLayersAndCrops()
             .array());
 }
 
-void TestVxDeviceInterface::presetNameSavesNamesAndApplies_data()
+void tst_VxDeviceInterface::presetNameSavesNamesAndApplies_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<bool>("nameWritten");
@@ -604,7 +604,7 @@ void TestVxDeviceInterface::presetNameSavesNamesAndApplies_data()
     QTest::newRow("VX4S keeps no names") << 0x6107 << false;
 }
 
-void TestVxDeviceInterface::presetNameSavesNamesAndApplies()
+void tst_VxDeviceInterface::presetNameSavesNamesAndApplies()
 {
     QFETCH(int, model);
     QFETCH(bool, nameWritten);
@@ -645,7 +645,7 @@ void TestVxDeviceInterface::presetNameSavesNamesAndApplies()
     }
 }
 
-void TestVxDeviceInterface::applyPresetAndUnknownRequests()
+void tst_VxDeviceInterface::applyPresetAndUnknownRequests()
 {
     const QString ip = QStringLiteral("127.0.0.28");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -671,7 +671,7 @@ void TestVxDeviceInterface::applyPresetAndUnknownRequests()
     QCOMPARE(answers.at(0).at(1).toString(), "somethingElse");
 }
 
-void TestVxDeviceInterface::rejectedSerialChanges_data()
+void tst_VxDeviceInterface::rejectedSerialChanges_data()
 {
     QTest::addColumn<QString>("newSerial");
     QTest::addColumn<QString>("fault"); // "", "refuse", "drop"
@@ -695,7 +695,7 @@ void TestVxDeviceInterface::rejectedSerialChanges_data()
                                         << "drop" << QStringList { "Code: -1" } << 1;
 }
 
-void TestVxDeviceInterface::rejectedSerialChanges()
+void tst_VxDeviceInterface::rejectedSerialChanges()
 {
     QFETCH(QString, newSerial);
     QFETCH(QString, fault);
@@ -736,7 +736,7 @@ void TestVxDeviceInterface::rejectedSerialChanges()
     QCOMPARE(storedDocument(Vx600Serial).value("offline").toInteger(), -1);
 }
 
-void TestVxDeviceInterface::lightSensorThroughTheFunctionCard_data()
+void tst_VxDeviceInterface::lightSensorThroughTheFunctionCard_data()
 {
     QTest::addColumn<bool>("present");
     QTest::addColumn<quint16>("sensorCard");
@@ -749,7 +749,7 @@ void TestVxDeviceInterface::lightSensorThroughTheFunctionCard_data()
     QTest::newRow("sensor on another card") << true << quint16(1) << true << -1 << false;
 }
 
-void TestVxDeviceInterface::lightSensorThroughTheFunctionCard()
+void tst_VxDeviceInterface::lightSensorThroughTheFunctionCard()
 {
     QFETCH(bool, present);
     QFETCH(quint16, sensorCard);
@@ -796,7 +796,7 @@ void TestVxDeviceInterface::lightSensorThroughTheFunctionCard()
     }
 }
 
-void TestVxDeviceInterface::rawRequestUsesASocketOfItsOwn()
+void tst_VxDeviceInterface::rawRequestUsesASocketOfItsOwn()
 {
     const QString ip = QStringLiteral("127.0.0.31");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -821,7 +821,7 @@ void TestVxDeviceInterface::rawRequestUsesASocketOfItsOwn()
     QCOMPARE(device->connectionCount(), connections + 1);
 }
 
-void TestVxDeviceInterface::abortedCardWalkKeepsThePublishedScreens()
+void tst_VxDeviceInterface::abortedCardWalkKeepsThePublishedScreens()
 {
     const QString ip = QStringLiteral("127.0.0.32");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -855,7 +855,7 @@ void TestVxDeviceInterface::abortedCardWalkKeepsThePublishedScreens()
     QCOMPARE(storedDocument(Vx600Serial).value("screens").toArray(), screens);
 }
 
-void TestVxDeviceInterface::requestRaisedDuringAPollStep_data()
+void tst_VxDeviceInterface::requestRaisedDuringAPollStep_data()
 {
     // The read during which the request turns up, the sending-card registers read after it, those
     // never read, whether the poll still publishes the new input table, and the status it emits
@@ -890,7 +890,7 @@ void TestVxDeviceInterface::requestRaisedDuringAPollStep_data()
         << true << -2;
 }
 
-void TestVxDeviceInterface::requestRaisedDuringAPollStep()
+void tst_VxDeviceInterface::requestRaisedDuringAPollStep()
 {
     QFETCH(quint8, deviceType);
     QFETCH(quint32, reg);
@@ -947,7 +947,7 @@ void TestVxDeviceInterface::requestRaisedDuringAPollStep()
     }
 }
 
-void TestVxDeviceInterface::unmonitoredDeviceIsNotPolled()
+void tst_VxDeviceInterface::unmonitoredDeviceIsNotPolled()
 {
     const QString ip = QStringLiteral("127.0.0.33");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -964,7 +964,7 @@ void TestVxDeviceInterface::unmonitoredDeviceIsNotPolled()
     QCOMPARE(fetched.size(), 0);
 }
 
-void TestVxDeviceInterface::customNameAndMacComeFromTheStore()
+void tst_VxDeviceInterface::customNameAndMacComeFromTheStore()
 {
     const QString ip = QStringLiteral("127.0.0.34");
     QVERIFY(startDevice(ip, VxProfiles::vx600()));
@@ -984,7 +984,7 @@ void TestVxDeviceInterface::customNameAndMacComeFromTheStore()
     QVERIFY(!driver->deviceDocument().contains("mac"));
 }
 
-void TestVxDeviceInterface::workerPicksTheVxDriverAndReportsTheFirstFetch()
+void tst_VxDeviceInterface::workerPicksTheVxDriverAndReportsTheFirstFetch()
 {
     const QString ip = QStringLiteral("127.0.0.40");
     QVERIFY(startDevice(ip, VxProfiles::vx600()));
@@ -1011,7 +1011,7 @@ void TestVxDeviceInterface::workerPicksTheVxDriverAndReportsTheFirstFetch()
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 1, before), Timeout);
 }
 
-void TestVxDeviceInterface::brightnessTestModeAndLockReachTheDevice()
+void tst_VxDeviceInterface::brightnessTestModeAndLockReachTheDevice()
 {
     const QString ip = QStringLiteral("127.0.0.41");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -1063,7 +1063,7 @@ void TestVxDeviceInterface::brightnessTestModeAndLockReachTheDevice()
     QCOMPARE(device->connectionCount(), connections + 1);
 }
 
-void TestVxDeviceInterface::requestDuringAPollStopsItEarly()
+void tst_VxDeviceInterface::requestDuringAPollStopsItEarly()
 {
     constexpr int CardsBeforeTheRequest = 30;
     const QString ip = QStringLiteral("127.0.0.42");
@@ -1116,7 +1116,7 @@ void TestVxDeviceInterface::requestDuringAPollStopsItEarly()
     QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 1, before), Timeout);
 }
 
-void TestVxDeviceInterface::presetsRequestAnswersLayersCropsAndOutput()
+void tst_VxDeviceInterface::presetsRequestAnswersLayersCropsAndOutput()
 {
     const QString ip = QStringLiteral("127.0.0.43");
     QVERIFY(startDevice(ip, VxProfiles::vx600()));
@@ -1142,7 +1142,7 @@ void TestVxDeviceInterface::presetsRequestAnswersLayersCropsAndOutput()
     QCOMPARE(answer.value("out_h").toInt(), 1080);
 }
 
-void TestVxDeviceInterface::serialChangeMovesTheDeviceToItsNewSerial()
+void tst_VxDeviceInterface::serialChangeMovesTheDeviceToItsNewSerial()
 {
     const QString ip = QStringLiteral("127.0.0.44");
     const QString newSerial = QStringLiteral("0123-4567-89AB-CDEF");
@@ -1181,7 +1181,7 @@ void TestVxDeviceInterface::serialChangeMovesTheDeviceToItsNewSerial()
     QCOMPARE(storedDocument(newSerial).value("serial").toString(), newSerial);
 }
 
-void TestVxDeviceInterface::deviceThatStopsAnsweringGoesOfflineAndComesBack()
+void tst_VxDeviceInterface::deviceThatStopsAnsweringGoesOfflineAndComesBack()
 {
     const QString ip = QStringLiteral("127.0.0.45");
     VxController* device = startDevice(ip, VxProfiles::vx600());
@@ -1215,14 +1215,14 @@ void TestVxDeviceInterface::deviceThatStopsAnsweringGoesOfflineAndComesBack()
     QCOMPARE(DeviceRegistry::instance().offlineSince(ip), -1);
 }
 
-void TestVxDeviceInterface::removalDuringAPollStaysRemoved_data()
+void tst_VxDeviceInterface::removalDuringAPollStaysRemoved_data()
 {
     QTest::addColumn<bool>("silent"); // else: slow replies, the serial read still succeeds
     QTest::newRow("slow serial read") << false;
     QTest::newRow("silent controller timing out") << true;
 }
 
-void TestVxDeviceInterface::removalDuringAPollStaysRemoved()
+void tst_VxDeviceInterface::removalDuringAPollStaysRemoved()
 {
     QFETCH(bool, silent);
     const QString ip = QStringLiteral("127.0.0.46");
@@ -1259,14 +1259,14 @@ void TestVxDeviceInterface::removalDuringAPollStaysRemoved()
     QVERIFY(DeviceDataStore::instance().allDocuments().isEmpty());
 }
 
-void TestVxDeviceInterface::commandFileStopsWhenTheWorkerQuits_data()
+void tst_VxDeviceInterface::commandFileStopsWhenTheWorkerQuits_data()
 {
     QTest::addColumn<bool>("shutdown");
     QTest::newRow("device removed") << false;
     QTest::newRow("agent shut down") << true;
 }
 
-void TestVxDeviceInterface::commandFileStopsWhenTheWorkerQuits()
+void tst_VxDeviceInterface::commandFileStopsWhenTheWorkerQuits()
 {
     QFETCH(bool, shutdown);
     const QString ip = QStringLiteral("127.0.0.47");
@@ -1329,5 +1329,5 @@ void TestVxDeviceInterface::commandFileStopsWhenTheWorkerQuits()
     QCOMPARE(writesTo(*device, SlowRegister).size(), 1);
 }
 
-TARN_ISOLATED_TEST_MAIN(TestVxDeviceInterface)
+TARN_ISOLATED_TEST_MAIN(tst_VxDeviceInterface)
 #include "tst_vxdeviceinterface.moc"

@@ -41,7 +41,7 @@ QByteArray lockWrite()
 }
 } // namespace
 
-class TestFrame55AA : public QObject
+class tst_Frame55AA : public QObject
 {
     Q_OBJECT
 private slots:
@@ -59,7 +59,7 @@ private slots:
     void blockByte();
 };
 
-void TestFrame55AA::checksumOfKnownFrames_data()
+void tst_Frame55AA::checksumOfKnownFrames_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("model query") << hex("55AA0000FE000000000000000200000002005756");
@@ -69,7 +69,7 @@ void TestFrame55AA::checksumOfKnownFrames_data()
         << hex("55 AA 00 15 FE 00 01 00 FF FF 01 00 01 00 00 02 05 00 80 80 80 80 80 F0 5A");
 }
 
-void TestFrame55AA::checksumOfKnownFrames()
+void tst_Frame55AA::checksumOfKnownFrames()
 {
     QFETCH(QByteArray, frame);
     QByteArray rebuilt = frame.left(frame.size() - 2);
@@ -77,7 +77,7 @@ void TestFrame55AA::checksumOfKnownFrames()
     QCOMPARE(rebuilt.toHex(' '), frame.toHex(' '));
 }
 
-void TestFrame55AA::builtFramesMatchKnownFrames_data()
+void tst_Frame55AA::builtFramesMatchKnownFrames_data()
 {
     QTest::addColumn<QByteArray>("built");
     QTest::addColumn<QByteArray>("expected");
@@ -94,7 +94,7 @@ void TestFrame55AA::builtFramesMatchKnownFrames_data()
                                        "00 05 BF 56");
 }
 
-void TestFrame55AA::builtFramesMatchKnownFrames()
+void tst_Frame55AA::builtFramesMatchKnownFrames()
 {
     QFETCH(QByteArray, built);
     QFETCH(QByteArray, expected);
@@ -102,7 +102,7 @@ void TestFrame55AA::builtFramesMatchKnownFrames()
     QCOMPARE(withSequence(built, sequence).toHex(' '), expected.toHex(' '));
 }
 
-void TestFrame55AA::cardHeaderLayout()
+void tst_Frame55AA::cardHeaderLayout()
 {
     QByteArray read = makeCardHeader(0xFF, 2, 0x0103, true);
     read[Offset::Sequence] = 0;
@@ -110,7 +110,7 @@ void TestFrame55AA::cardHeaderLayout()
     QCOMPARE(quint8(makeCardHeader(0, 0, 0, false).at(Offset::CommandType)), CommandWrite);
 }
 
-void TestFrame55AA::sequenceAdvancesByOne()
+void tst_Frame55AA::sequenceAdvancesByOne()
 {
     const quint8 first = quint8(makeReadRequest(0x16000000, 8).at(Offset::Sequence));
     const quint8 second = quint8(makeCardHeader(0, 0, 0, true).at(Offset::Sequence));
@@ -119,7 +119,7 @@ void TestFrame55AA::sequenceAdvancesByOne()
     QCOMPARE(third, quint8(first + 2));
 }
 
-void TestFrame55AA::hexFrameChecksumShowsWireOrder_data()
+void tst_Frame55AA::hexFrameChecksumShowsWireOrder_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<quint16>("expected");
@@ -130,14 +130,14 @@ void TestFrame55AA::hexFrameChecksumShowsWireOrder_data()
     QTest::newRow("empty") << "" << quint16(0x5555);
 }
 
-void TestFrame55AA::hexFrameChecksumShowsWireOrder()
+void tst_Frame55AA::hexFrameChecksumShowsWireOrder()
 {
     QFETCH(QString, text);
     QFETCH(quint16, expected);
     QCOMPARE(hexFrameChecksum(text), expected);
 }
 
-void TestFrame55AA::replyPayload_data()
+void tst_Frame55AA::replyPayload_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("payload");
@@ -153,14 +153,14 @@ void TestFrame55AA::replyPayload_data()
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
-void TestFrame55AA::replyPayload()
+void tst_Frame55AA::replyPayload()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, payload);
     QCOMPARE(Frame55AA::replyPayload(reply), payload);
 }
 
-void TestFrame55AA::blockByte_data()
+void tst_Frame55AA::blockByte_data()
 {
     QTest::addColumn<QByteArray>("block");
     QTest::addColumn<quint32>("reg");
@@ -175,7 +175,7 @@ void TestFrame55AA::blockByte_data()
     QTest::newRow("block too short") << block.left(1) << quint32(0x01000002) << 0;
 }
 
-void TestFrame55AA::blockByte()
+void tst_Frame55AA::blockByte()
 {
     QFETCH(QByteArray, block);
     QFETCH(quint32, reg);
@@ -183,5 +183,5 @@ void TestFrame55AA::blockByte()
     QCOMPARE(int(Frame55AA::blockByte(block, reg)), expected);
 }
 
-QTEST_GUILESS_MAIN(TestFrame55AA)
+QTEST_GUILESS_MAIN(tst_Frame55AA)
 #include "tst_frame55aa.moc"

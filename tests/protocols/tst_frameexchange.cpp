@@ -83,7 +83,7 @@ private:
 
 } // namespace
 
-class TestFrameExchange : public QObject
+class tst_FrameExchange : public QObject
 {
     Q_OBJECT
 private slots:
@@ -117,19 +117,19 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
-void TestFrameExchange::initTestCase()
+void tst_FrameExchange::initTestCase()
 {
     m_device = std::make_unique<DeviceSimulator>();
     QVERIFY(m_device->startInThread(QHostAddress(DeviceIp)));
 }
 
-void TestFrameExchange::cleanupTestCase()
+void tst_FrameExchange::cleanupTestCase()
 {
     m_device->stop();
     m_device.reset();
 }
 
-void TestFrameExchange::init()
+void tst_FrameExchange::init()
 {
     m_device->clearFaults();
     m_device->clearRegisters();
@@ -141,13 +141,13 @@ void TestFrameExchange::init()
     m_socket = std::make_unique<QTcpSocket>();
 }
 
-void TestFrameExchange::cleanup()
+void tst_FrameExchange::cleanup()
 {
     m_socket->abort();
     m_socket.reset();
 }
 
-void TestFrameExchange::readReturnsTheDeviceReply()
+void tst_FrameExchange::readReturnsTheDeviceReply()
 {
     LogCapture log;
     const int connectionsBefore = m_device->connectionCount();
@@ -164,7 +164,7 @@ void TestFrameExchange::readReturnsTheDeviceReply()
     QCOMPARE(m_device->connectionCount() - connectionsBefore, 1);
 }
 
-void TestFrameExchange::faultyDeliveryStillGivesTheReply_data()
+void tst_FrameExchange::faultyDeliveryStillGivesTheReply_data()
 {
     QTest::addColumn<DeviceSimulator::Faults>("faults");
     DeviceSimulator::Faults stale;
@@ -193,7 +193,7 @@ void TestFrameExchange::faultyDeliveryStillGivesTheReply_data()
     QTest::newRow("all together") << everything;
 }
 
-void TestFrameExchange::faultyDeliveryStillGivesTheReply()
+void tst_FrameExchange::faultyDeliveryStillGivesTheReply()
 {
     QFETCH(DeviceSimulator::Faults, faults);
     LogCapture log;
@@ -204,7 +204,7 @@ void TestFrameExchange::faultyDeliveryStillGivesTheReply()
     QVERIFY(!log.contains("TO reading command"));
 }
 
-void TestFrameExchange::replyLaterThanTimeOutGivesNothing()
+void tst_FrameExchange::replyLaterThanTimeOutGivesNothing()
 {
     LogCapture log;
     m_device->setReplyDelay(5000);
@@ -216,7 +216,7 @@ void TestFrameExchange::replyLaterThanTimeOutGivesNothing()
     QVERIFY(log.contains("TO reading command"));
 }
 
-void TestFrameExchange::timeOutReturnsThePartialReply()
+void tst_FrameExchange::timeOutReturnsThePartialReply()
 {
     LogCapture log;
     m_device->setSplitReply(10, 8000);
@@ -231,7 +231,7 @@ void TestFrameExchange::timeOutReturnsThePartialReply()
     QVERIFY2(elapsed >= 2000, qPrintable(lines.first()));
 }
 
-void TestFrameExchange::silentDeviceGivesEmptyReply()
+void tst_FrameExchange::silentDeviceGivesEmptyReply()
 {
     LogCapture log;
     m_device->setSilent(true);
@@ -242,7 +242,7 @@ void TestFrameExchange::silentDeviceGivesEmptyReply()
     QCOMPARE(m_device->requests().first().frame, request);
 }
 
-void TestFrameExchange::droppedConnectionReconnectsOnNextExchange()
+void tst_FrameExchange::droppedConnectionReconnectsOnNextExchange()
 {
     const int connectionsBefore = m_device->connectionCount();
     QCOMPARE(replyPayload(exchange(makeReadRequest(SerialRegister, 8))), Serial);
@@ -258,7 +258,7 @@ void TestFrameExchange::droppedConnectionReconnectsOnNextExchange()
     QCOMPARE(m_device->requestCount(), 3);
 }
 
-void TestFrameExchange::nothingListeningGivesEmptyReplyPromptly()
+void tst_FrameExchange::nothingListeningGivesEmptyReplyPromptly()
 {
     QTcpSocket socket;
     QElapsedTimer clock;
@@ -272,7 +272,7 @@ void TestFrameExchange::nothingListeningGivesEmptyReplyPromptly()
         exchangeFrame(nullptr, DeviceIp, Ports::Frame55AA, makeReadRequest(0, 1), 100).isEmpty());
 }
 
-void TestFrameExchange::writeAcknowledgementCompleteAtTwentyBytes()
+void tst_FrameExchange::writeAcknowledgementCompleteAtTwentyBytes()
 {
     LogCapture log;
     m_device->setTopology(2, 3);
@@ -295,7 +295,7 @@ void TestFrameExchange::writeAcknowledgementCompleteAtTwentyBytes()
     }
 }
 
-void TestFrameExchange::deviceErrorKeepsStatusAndGivesNoPayload()
+void tst_FrameExchange::deviceErrorKeepsStatusAndGivesNoPayload()
 {
     m_device->setStatus(0x05);
     const QByteArray reply = exchange(makeReadRequest(SerialRegister, 8));
@@ -304,7 +304,7 @@ void TestFrameExchange::deviceErrorKeepsStatusAndGivesNoPayload()
     QVERIFY(replyPayload(reply).isEmpty());
 }
 
-void TestFrameExchange::registersShareOneByteSpace()
+void tst_FrameExchange::registersShareOneByteSpace()
 {
     // Brightness written to every card of every port shows as byte 1 of the parameter block.
     QVERIFY(
@@ -320,7 +320,7 @@ void TestFrameExchange::registersShareOneByteSpace()
     QCOMPARE(replyPayload(exchange(makeReadRequest(0x04001004, 4))), QByteArray(4, '\0'));
 }
 
-void TestFrameExchange::hooksComputeReadsAndSeeWrites()
+void tst_FrameExchange::hooksComputeReadsAndSeeWrites()
 {
     m_device->setTopology(2, 2);
     QMutex mutex;
@@ -350,7 +350,7 @@ void TestFrameExchange::hooksComputeReadsAndSeeWrites()
     QCOMPARE(m_device->registerBytes(receivingCard(0, 1, 0x01010002), 1), QByteArray(1, '\0'));
 }
 
-void TestFrameExchange::simulatorAnswersEveryFrameOfAStream()
+void tst_FrameExchange::simulatorAnswersEveryFrameOfAStream()
 {
     const QByteArray first = makeReadRequest(SerialRegister, 8);
     const QByteArray second = cardWrite(0, 0, 0x01000002, QByteArray(1, '\x10'));
@@ -379,10 +379,10 @@ void TestFrameExchange::simulatorAnswersEveryFrameOfAStream()
     QCOMPARE(m_device->requests().at(1).data, QByteArray(1, '\x10'));
 }
 
-QTEST_GUILESS_MAIN(TestFrameExchange)
+QTEST_GUILESS_MAIN(tst_FrameExchange)
 #include "tst_frameexchange.moc"
 
-void TestFrameExchange::floodingPeerFillsNoMoreThanTheReadBuffer()
+void tst_FrameExchange::floodingPeerFillsNoMoreThanTheReadBuffer()
 {
     QThread thread;
     QObject onThread; // a context on the peer's thread (the QThread object itself lives here)

@@ -279,7 +279,7 @@ quint32 littleEndianValue(quint32 reg)
 
 } // namespace
 
-class TestModelTables : public QObject
+class tst_ModelTables : public QObject
 {
     Q_OBJECT
 
@@ -328,7 +328,7 @@ private slots:
     void vxFamilyHoldsExactlyItsRange();
 };
 
-void TestModelTables::concurrentFirstUseGivesSameAnswers()
+void tst_ModelTables::concurrentFirstUseGivesSameAnswers()
 {
     // Runs first, so these threads are the first users of every table.
     auto sample = [](QStringList* out) {
@@ -360,7 +360,7 @@ void TestModelTables::concurrentFirstUseGivesSameAnswers()
         QCOMPARE(result, reference);
 }
 
-void TestModelTables::modelName_data()
+void tst_ModelTables::modelName_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("name");
@@ -368,7 +368,7 @@ void TestModelTables::modelName_data()
         QTest::addRow("%s", qPrintable(hexName(code))) << code << name;
 }
 
-void TestModelTables::modelName()
+void tst_ModelTables::modelName()
 {
     QFETCH(int, code);
     QFETCH(QString, name);
@@ -376,7 +376,7 @@ void TestModelTables::modelName()
     QCOMPARE(ModelTables::knownModelName(code), name);
 }
 
-void TestModelTables::modelNameFallback_data()
+void tst_ModelTables::modelNameFallback_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("name");
@@ -391,7 +391,7 @@ void TestModelTables::modelNameFallback_data()
     QTest::newRow("excluded VX range") << 0x621F << "0x621f";
 }
 
-void TestModelTables::modelNameFallback()
+void tst_ModelTables::modelNameFallback()
 {
     QFETCH(int, code);
     QFETCH(QString, name);
@@ -400,7 +400,7 @@ void TestModelTables::modelNameFallback()
     QVERIFY(ModelTables::knownModelName(code).isEmpty());
 }
 
-void TestModelTables::unlistedModelsFallBackToHex()
+void tst_ModelTables::unlistedModelsFallBackToHex()
 {
     QCOMPARE(expectedModels().size(), 57);
     const QSet<int> listed = keysOf(expectedModels());
@@ -425,7 +425,7 @@ void TestModelTables::unlistedModelsFallBackToHex()
     QCOMPARE(named, 57);
 }
 
-void TestModelTables::cardModelName_data()
+void tst_ModelTables::cardModelName_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("name");
@@ -433,14 +433,14 @@ void TestModelTables::cardModelName_data()
         QTest::addRow("%s", qPrintable(hexName(code))) << code << name;
 }
 
-void TestModelTables::cardModelName()
+void tst_ModelTables::cardModelName()
 {
     QFETCH(int, code);
     QFETCH(QString, name);
     QCOMPARE(ModelTables::cardModelName(code), name);
 }
 
-void TestModelTables::cardModelNameFallback_data()
+void tst_ModelTables::cardModelNameFallback_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("name");
@@ -451,14 +451,14 @@ void TestModelTables::cardModelNameFallback_data()
     QTest::newRow("model-table code is not a card") << 0x6107 << "6107";
 }
 
-void TestModelTables::cardModelNameFallback()
+void tst_ModelTables::cardModelNameFallback()
 {
     QFETCH(int, code);
     QFETCH(QString, name);
     QCOMPARE(ModelTables::cardModelName(code), name);
 }
 
-void TestModelTables::unlistedCardsFallBackToBareHex()
+void tst_ModelTables::unlistedCardsFallBackToBareHex()
 {
     QCOMPARE(expectedCards().size(), 15);
     const QSet<int> listed = keysOf(expectedCards());
@@ -473,7 +473,7 @@ void TestModelTables::unlistedCardsFallBackToBareHex()
     }
 }
 
-void TestModelTables::inputName_data()
+void tst_ModelTables::inputName_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<int>("code");
@@ -485,7 +485,7 @@ void TestModelTables::inputName_data()
                     << model << it.key() << it.value();
 }
 
-void TestModelTables::inputName()
+void tst_ModelTables::inputName()
 {
     QFETCH(int, model);
     QFETCH(int, code);
@@ -494,7 +494,7 @@ void TestModelTables::inputName()
     QCOMPARE(ModelTables::inputDisplayName(model, code), name);
 }
 
-void TestModelTables::inputTablesAreExact()
+void tst_ModelTables::inputTablesAreExact()
 {
     const QSet<int> withTable = modelsOf(expectedInputTables());
     QCOMPARE(withTable.size(), 17);
@@ -518,7 +518,7 @@ void TestModelTables::inputTablesAreExact()
                 qPrintable(QString::number(model, 16)));
 }
 
-void TestModelTables::inputDisplayName_data()
+void tst_ModelTables::inputDisplayName_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<int>("code");
@@ -531,7 +531,7 @@ void TestModelTables::inputDisplayName_data()
     QTest::newRow("shared table second model") << 0x750D << 233 << "OPT-1";
 }
 
-void TestModelTables::inputDisplayName()
+void tst_ModelTables::inputDisplayName()
 {
     QFETCH(int, model);
     QFETCH(int, code);
@@ -539,7 +539,7 @@ void TestModelTables::inputDisplayName()
     QCOMPARE(ModelTables::inputDisplayName(model, code), shown);
 }
 
-void TestModelTables::layerSourceName_data()
+void tst_ModelTables::layerSourceName_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<int>("index");
@@ -551,7 +551,7 @@ void TestModelTables::layerSourceName_data()
                     << model << it.key() << it.value();
 }
 
-void TestModelTables::layerSourceName()
+void tst_ModelTables::layerSourceName()
 {
     QFETCH(int, model);
     QFETCH(int, index);
@@ -559,7 +559,7 @@ void TestModelTables::layerSourceName()
     QCOMPARE(ModelTables::layerSourceName(model, index), name);
 }
 
-void TestModelTables::sourceTablesAreExact()
+void tst_ModelTables::sourceTablesAreExact()
 {
     const QSet<int> withTable = modelsOf(expectedSourceTables());
     QCOMPARE(withTable.size(), 13);
@@ -584,7 +584,7 @@ void TestModelTables::sourceTablesAreExact()
                 qPrintable(QString::number(model, 16)));
 }
 
-void TestModelTables::portsAndLayers_data()
+void tst_ModelTables::portsAndLayers_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<int>("ports");
@@ -593,7 +593,7 @@ void TestModelTables::portsAndLayers_data()
         QTest::addRow("%s", qPrintable(hexName(model))) << model << counts.first << counts.second;
 }
 
-void TestModelTables::portsAndLayers()
+void tst_ModelTables::portsAndLayers()
 {
     QFETCH(int, model);
     QFETCH(int, ports);
@@ -603,7 +603,7 @@ void TestModelTables::portsAndLayers()
     QCOMPARE(ModelTables::layerCount(model), layers);
 }
 
-void TestModelTables::unlistedModelsHaveOnePortAndOneLayer()
+void tst_ModelTables::unlistedModelsHaveOnePortAndOneLayer()
 {
     QCOMPARE(expectedPortsAndLayers().size(), 24);
     const QSet<int> listed = keysOf(expectedPortsAndLayers());
@@ -616,7 +616,7 @@ void TestModelTables::unlistedModelsHaveOnePortAndOneLayer()
     QCOMPARE(ModelTables::portsAndLayers(-1), qMakePair(1, 1));
 }
 
-void TestModelTables::layerRegisters_data()
+void tst_ModelTables::layerRegisters_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<QList<quint32>>("registers");
@@ -631,14 +631,14 @@ void TestModelTables::layerRegisters_data()
     QTest::newRow("unknown") << 0x61AB << sixLayerDefault;
 }
 
-void TestModelTables::layerRegisters()
+void tst_ModelTables::layerRegisters()
 {
     QFETCH(int, model);
     QFETCH(QList<quint32>, registers);
     QCOMPARE(ModelTables::layerRegisters(model), registers);
 }
 
-void TestModelTables::defaultLayerBlocksAreContiguous()
+void tst_ModelTables::defaultLayerBlocksAreContiguous()
 {
     // Read as little-endian addresses, the six default layer blocks are 0x30 apart.
     const QList<quint32> registers = ModelTables::layerRegisters(0x620E);
@@ -653,7 +653,7 @@ void TestModelTables::defaultLayerBlocksAreContiguous()
                 qPrintable(QString::number(model, 16)));
 }
 
-void TestModelTables::cropRegisters_data()
+void tst_ModelTables::cropRegisters_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<QList<quint32>>("registers");
@@ -661,14 +661,14 @@ void TestModelTables::cropRegisters_data()
         QTest::addRow("%s", qPrintable(hexName(model))) << model << registers;
 }
 
-void TestModelTables::cropRegisters()
+void tst_ModelTables::cropRegisters()
 {
     QFETCH(int, model);
     QFETCH(QList<quint32>, registers);
     QCOMPARE(ModelTables::cropRegisters(model), registers);
 }
 
-void TestModelTables::unlistedModelsHaveNoCropRegisters()
+void tst_ModelTables::unlistedModelsHaveNoCropRegisters()
 {
     const QSet<int> listed = keysOf(expectedCropRegisters());
     QCOMPARE(listed.size(), 7);
@@ -678,7 +678,7 @@ void TestModelTables::unlistedModelsHaveNoCropRegisters()
                 qPrintable(QString::number(model, 16)));
 }
 
-void TestModelTables::presetRegisters_data()
+void tst_ModelTables::presetRegisters_data()
 {
     QTest::addColumn<int>("model");
     QTest::addColumn<quint32>("current");
@@ -690,7 +690,7 @@ void TestModelTables::presetRegisters_data()
     QTest::newRow("zero") << 0 << quint32(0x00015113) << quint32(0x02015113);
 }
 
-void TestModelTables::presetRegisters()
+void tst_ModelTables::presetRegisters()
 {
     QFETCH(int, model);
     QFETCH(quint32, current);
@@ -698,7 +698,7 @@ void TestModelTables::presetRegisters()
     QCOMPARE(ModelTables::presetRegisters(model), qMakePair(current, save));
 }
 
-void TestModelTables::isVxFamily_data()
+void tst_ModelTables::isVxFamily_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("vx");
@@ -720,14 +720,14 @@ void TestModelTables::isVxFamily_data()
     QTest::newRow("TB") << 0x9604 << false;
 }
 
-void TestModelTables::isVxFamily()
+void tst_ModelTables::isVxFamily()
 {
     QFETCH(int, code);
     QFETCH(bool, vx);
     QCOMPARE(ModelTables::isVxFamily(code), vx);
 }
 
-void TestModelTables::vxFamilyHoldsExactlyItsRange()
+void tst_ModelTables::vxFamilyHoldsExactlyItsRange()
 {
     int accepted = 0;
     for (int code = 0; code < allCodes; ++code) {
@@ -739,5 +739,5 @@ void TestModelTables::vxFamilyHoldsExactlyItsRange()
     QCOMPARE(accepted, 512 - 14);
 }
 
-QTEST_GUILESS_MAIN(TestModelTables)
+QTEST_GUILESS_MAIN(tst_ModelTables)
 #include "tst_modeltables.moc"

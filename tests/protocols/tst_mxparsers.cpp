@@ -24,7 +24,7 @@ QJsonArray fourCabinets()
 }
 } // namespace
 
-class TestMxParsers : public QObject
+class tst_MxParsers : public QObject
 {
     Q_OBJECT
 private slots:
@@ -45,7 +45,7 @@ private slots:
     void emptyLayoutsGiveNothingToSend();
 };
 
-void TestMxParsers::successData_data()
+void tst_MxParsers::successData_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("used");
@@ -59,7 +59,7 @@ void TestMxParsers::successData_data()
     QTest::newRow("empty") << QByteArray() << false;
 }
 
-void TestMxParsers::successData()
+void tst_MxParsers::successData()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, used);
@@ -69,7 +69,7 @@ void TestMxParsers::successData()
         QCOMPARE(data->toObject(), json(R"({"a": 1})"));
 }
 
-void TestMxParsers::identity()
+void tst_MxParsers::identity()
 {
     QCOMPARE(MxParsers::identity(json(R"({"sn": "SN1", "modelID": 6689, "name": "MX40 Pro",
         "customName": "Lobby", "mac": "AA:BB", "hwVersion": "V1.4"})")),
@@ -86,7 +86,7 @@ void TestMxParsers::identity()
     QCOMPARE(MxParsers::identity(QJsonObject()), QJsonObject());
 }
 
-void TestMxParsers::screensMapThePositionsAndSortCabinets()
+void tst_MxParsers::screensMapThePositionsAndSortCabinets()
 {
     const QJsonObject data = json(R"({"screens": [{"screenID": 3, "screenName": "Main",
         "position": {"x": 10, "y": 20}, "canvases": [{"canvasID": 7,
@@ -102,7 +102,7 @@ void TestMxParsers::screensMapThePositionsAndSortCabinets()
     QCOMPARE(MxParsers::screens(QJsonObject()), QJsonArray());
 }
 
-void TestMxParsers::screensKeepKnownCabinetDetails()
+void tst_MxParsers::screensKeepKnownCabinetDetails()
 {
     const QJsonObject data = json(R"({"screens": [{"screenID": 1, "canvases": [{"canvasID": 1,
         "cabinets": [{"cabinetID": 2}, {"cabinetID": 1}, {"cabinetID": 9}]}]}]})");
@@ -119,7 +119,7 @@ void TestMxParsers::screensKeepKnownCabinetDetails()
     QCOMPARE(cabinets.at(2).toObject().value("brightness").toInt(), 60);
 }
 
-void TestMxParsers::cabinetDetails_data()
+void tst_MxParsers::cabinetDetails_data()
 {
     QTest::addColumn<double>("ratio");
     QTest::addColumn<double>("percent");
@@ -129,7 +129,7 @@ void TestMxParsers::cabinetDetails_data()
     QTest::newRow("half") << 0.5 << 50.0;
 }
 
-void TestMxParsers::cabinetDetails()
+void tst_MxParsers::cabinetDetails()
 {
     QFETCH(double, ratio);
     QFETCH(double, percent);
@@ -152,7 +152,7 @@ void TestMxParsers::cabinetDetails()
     QCOMPARE(cabinets.at(0).toObject(), json(R"({"id": 1, "port": 0, "index": 0})"));
 }
 
-void TestMxParsers::cabinetIdsBeyondAnyIntegerStillMatch()
+void tst_MxParsers::cabinetIdsBeyondAnyIntegerStillMatch()
 {
     // Ids are the device's to choose; one beyond qint64 (a fuzzer's find) is matched by its value
     // like any other, not through an undefined conversion.
@@ -166,7 +166,7 @@ void TestMxParsers::cabinetIdsBeyondAnyIntegerStillMatch()
     QCOMPARE(cabinets.at(1).toObject().value("name").toString(), "near");
 }
 
-void TestMxParsers::inputs()
+void tst_MxParsers::inputs()
 {
     QCOMPARE(MxParsers::inputs(array(R"([
         {"name": "HDMI-1", "sourceStatus": 1, "actualResolution": {"width": 3840,
@@ -180,7 +180,7 @@ void TestMxParsers::inputs()
     QCOMPARE(MxParsers::inputs(QJsonArray()), QJsonArray());
 }
 
-void TestMxParsers::monitoring_data()
+void tst_MxParsers::monitoring_data()
 {
     QTest::addColumn<QJsonObject>("data");
     QTest::addColumn<QJsonObject>("cabinet1"); // the cabinet with id 1 afterwards
@@ -197,7 +197,7 @@ void TestMxParsers::monitoring_data()
     QTest::newRow("no data") << QJsonObject() << untouched;
 }
 
-void TestMxParsers::monitoring()
+void tst_MxParsers::monitoring()
 {
     QFETCH(QJsonObject, data);
     QFETCH(QJsonObject, cabinet1);
@@ -205,13 +205,13 @@ void TestMxParsers::monitoring()
     QCOMPARE(cabinets.at(0).toObject(), cabinet1);
 }
 
-void TestMxParsers::brightnessBody()
+void tst_MxParsers::brightnessBody()
 {
     QCOMPARE(MxParsers::brightnessBody(fourCabinets(), 50),
         json(R"({"idList": [1, 2, 11, 12], "nit": 0, "ratio": 0.5, "ratioCol": false})"));
 }
 
-void TestMxParsers::testModeBody_data()
+void tst_MxParsers::testModeBody_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("card");
@@ -229,7 +229,7 @@ void TestMxParsers::testModeBody_data()
     QTest::newRow("no cabinet on port 5") << 5 << 65535 << 1 << QJsonObject();
 }
 
-void TestMxParsers::testModeBody()
+void tst_MxParsers::testModeBody()
 {
     QFETCH(int, port);
     QFETCH(int, card);
@@ -238,7 +238,7 @@ void TestMxParsers::testModeBody()
     QCOMPARE(MxParsers::testModeBody(fourCabinets(), port, card, mode), body);
 }
 
-void TestMxParsers::emptyLayoutsGiveNothingToSend()
+void tst_MxParsers::emptyLayoutsGiveNothingToSend()
 {
     const QJsonArray noCabinets = array(R"([{"canvases": [{"cabinets": []}]}, {}])");
     QCOMPARE(MxParsers::brightnessBody(QJsonArray(), 50), QJsonObject());
@@ -248,5 +248,5 @@ void TestMxParsers::emptyLayoutsGiveNothingToSend()
     QCOMPARE(MxParsers::applyMonitoring(noCabinets, QJsonObject()).size(), 2);
 }
 
-QTEST_APPLESS_MAIN(TestMxParsers)
+QTEST_APPLESS_MAIN(tst_MxParsers)
 #include "tst_mxparsers.moc"

@@ -27,7 +27,7 @@ QString plainText(const QString& html)
 }
 } // namespace
 
-class TestRawFrameText : public QObject
+class tst_RawFrameText : public QObject
 {
     Q_OBJECT
 private slots:
@@ -48,7 +48,7 @@ private slots:
     void damagedEdidFailsItsChecksum();
 };
 
-void TestRawFrameText::analyzeSplitsTheFields_data()
+void tst_RawFrameText::analyzeSplitsTheFields_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("fields"); // seq src dst card port board cmd reg len chk
@@ -76,7 +76,7 @@ void TestRawFrameText::analyzeSplitsTheFields_data()
         << QByteArray() << false;
 }
 
-void TestRawFrameText::analyzeSplitsTheFields()
+void tst_RawFrameText::analyzeSplitsTheFields()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, fields);
@@ -96,7 +96,7 @@ void TestRawFrameText::analyzeSplitsTheFields()
     QCOMPARE(f.computedChecksum, compact(valid ? text : SerialRead).right(4));
 }
 
-void TestRawFrameText::composeBuildsTheFramesWithTheirChecksum_data()
+void tst_RawFrameText::composeBuildsTheFramesWithTheirChecksum_data()
 {
     QTest::addColumn<QStringList>("fields"); // seq src dst card port board cmd rsv reg len
     QTest::addColumn<bool>("read");
@@ -115,7 +115,7 @@ void TestRawFrameText::composeBuildsTheFramesWithTheirChecksum_data()
         << false << QByteArray::fromHex("8080808080") << BrightnessWrite;
 }
 
-void TestRawFrameText::composeBuildsTheFramesWithTheirChecksum()
+void tst_RawFrameText::composeBuildsTheFramesWithTheirChecksum()
 {
     QFETCH(QStringList, fields);
     QFETCH(bool, read);
@@ -140,7 +140,7 @@ void TestRawFrameText::composeBuildsTheFramesWithTheirChecksum()
     QCOMPARE(checksumText(compact(frame).chopped(4)), compact(expected).right(4));
 }
 
-void TestRawFrameText::replyStatus_data()
+void tst_RawFrameText::replyStatus_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("text");
@@ -159,14 +159,14 @@ void TestRawFrameText::replyStatus_data()
                                   << "ERROR: -1";
 }
 
-void TestRawFrameText::replyStatus()
+void tst_RawFrameText::replyStatus()
 {
     QFETCH(QString, reply);
     QFETCH(QString, text);
     QCOMPARE(replyStatusText(RawFrameText::replyStatus(reply)), text);
 }
 
-void TestRawFrameText::lengthFields_data()
+void tst_RawFrameText::lengthFields_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("value");
@@ -176,7 +176,7 @@ void TestRawFrameText::lengthFields_data()
     QTest::newRow("not hex") << "ZZ00" << -1;
 }
 
-void TestRawFrameText::lengthFields()
+void tst_RawFrameText::lengthFields()
 {
     QFETCH(QString, field);
     QFETCH(int, value);
@@ -185,7 +185,7 @@ void TestRawFrameText::lengthFields()
         QCOMPARE(littleEndianLength(value), field);
 }
 
-void TestRawFrameText::textTools()
+void tst_RawFrameText::textTools()
 {
     QCOMPARE(toArrayText("55AA"), "[0x55,0xAA]");
     QCOMPARE(toArrayText("55 aa\n00"), "[0x55,0xaa,0x00]");
@@ -195,7 +195,7 @@ void TestRawFrameText::textTools()
     QCOMPARE(toCharacterText("41420A0943"), QString("AB") + QChar(5) + QChar(5) + "C");
 }
 
-void TestRawFrameText::hexDumpRowsAndTheirPayloadReadBack()
+void tst_RawFrameText::hexDumpRowsAndTheirPayloadReadBack()
 {
     QByteArray payload;
     for (int i = 0; i < 20; ++i)
@@ -214,7 +214,7 @@ void TestRawFrameText::hexDumpRowsAndTheirPayloadReadBack()
     QCOMPARE(payloadFromDump(plainText(hexDumpHtml(QByteArray()))), QByteArray());
 }
 
-void TestRawFrameText::markUpHighlightsThePayloadOnly()
+void tst_RawFrameText::markUpHighlightsThePayloadOnly()
 {
     const QString write = compact(BrightnessWrite);
     QCOMPARE(markUpFrame(write),
@@ -224,7 +224,7 @@ void TestRawFrameText::markUpHighlightsThePayloadOnly()
     QCOMPARE(plainText(markUpFrame(ModelQuery)), splitPairs(ModelQuery));
 }
 
-void TestRawFrameText::samplesAreValidFrames()
+void tst_RawFrameText::samplesAreValidFrames()
 {
     const QList<Sample> list = samples();
     QCOMPARE(list.size(), 32);
@@ -262,7 +262,7 @@ void TestRawFrameText::samplesAreValidFrames()
     }
 }
 
-void TestRawFrameText::edidBlocks_data()
+void tst_RawFrameText::edidBlocks_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("lineLength"); // pixels per line, blanking included
@@ -271,7 +271,7 @@ void TestRawFrameText::edidBlocks_data()
     QTest::newRow("1080p60") << 60 << 2200 << QByteArray::fromHex("900403");
 }
 
-void TestRawFrameText::edidBlocks()
+void tst_RawFrameText::edidBlocks()
 {
     QFETCH(int, rate);
     QFETCH(int, lineLength);
@@ -301,7 +301,7 @@ void TestRawFrameText::edidBlocks()
     QCOMPARE(edid.mid(128 + quint8(edid.at(130)), 18), dtd);
 }
 
-void TestRawFrameText::damagedEdidFailsItsChecksum()
+void tst_RawFrameText::damagedEdidFailsItsChecksum()
 {
     QByteArray edid = Edid::fullHd(60);
     edid[200] = char(edid.at(200) ^ 0x01);
@@ -312,5 +312,5 @@ void TestRawFrameText::damagedEdidFailsItsChecksum()
     QVERIFY(!Edid::isValid(QByteArray(256, '\0')));
 }
 
-QTEST_MAIN(TestRawFrameText)
+QTEST_MAIN(tst_RawFrameText)
 #include "tst_rawframetext.moc"

@@ -15,7 +15,7 @@ QByteArray answer(const char* text)
 }
 } // namespace
 
-class TestTbParsers : public QObject
+class tst_TbParsers : public QObject
 {
     Q_OBJECT
 private slots:
@@ -27,13 +27,13 @@ private slots:
     void identityFields();
 };
 
-void TestTbParsers::queryBytes()
+void tst_TbParsers::queryBytes()
 {
     QCOMPARE(TbParsers::identityQuery().toHex(' '),
         QByteArray("41 56 4f 4e ff ff ff ff 55 88 81 00 00 00 00 00 00 00 00 00 00 00 8e 00"));
 }
 
-void TestTbParsers::description_data()
+void tst_TbParsers::description_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<bool>("accepted");
@@ -47,14 +47,14 @@ void TestTbParsers::description_data()
     QTest::newRow("empty") << QByteArray() << false;
 }
 
-void TestTbParsers::description()
+void tst_TbParsers::description()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(bool, accepted);
     QCOMPARE(TbParsers::description(datagram).has_value(), accepted);
 }
 
-void TestTbParsers::names_data()
+void tst_TbParsers::names_data()
 {
     QTest::addColumn<QJsonObject>("description");
     QTest::addColumn<QString>("name");
@@ -63,14 +63,14 @@ void TestTbParsers::names_data()
     QTest::newRow("hex code") << json(R"({"modelId": 38405, "productName": ""})") << "0x9605";
 }
 
-void TestTbParsers::names()
+void tst_TbParsers::names()
 {
     QFETCH(QJsonObject, description);
     QFETCH(QString, name);
     QCOMPARE(TbParsers::deviceName(description), name);
 }
 
-void TestTbParsers::identityFields()
+void tst_TbParsers::identityFields()
 {
     const QJsonObject description = json(R"({"sn": "TB1", "modelId": 38405, "productName": "X",
         "platform": "Y", "aliasName": "Shop", "width": 640, "height": 480})");
@@ -86,5 +86,5 @@ void TestTbParsers::identityFields()
     QCOMPARE(TbParsers::identityFields(unnamed, QString()).value("customName").toString(), "X");
 }
 
-QTEST_APPLESS_MAIN(TestTbParsers)
+QTEST_APPLESS_MAIN(tst_TbParsers)
 #include "tst_tbparsers.moc"

@@ -10,7 +10,7 @@ QJsonObject json(const char* text)
 }
 } // namespace
 
-class TestUnicoParsers : public QObject
+class tst_UnicoParsers : public QObject
 {
     Q_OBJECT
 private slots:
@@ -26,7 +26,7 @@ private slots:
     void layers();
 };
 
-void TestUnicoParsers::loginBody_data()
+void tst_UnicoParsers::loginBody_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("sent");
@@ -37,7 +37,7 @@ void TestUnicoParsers::loginBody_data()
     QTest::newRow("non-ASCII") << QString::fromUtf8("é") << "w6k=";
 }
 
-void TestUnicoParsers::loginBody()
+void tst_UnicoParsers::loginBody()
 {
     QFETCH(QString, password);
     QFETCH(QString, sent);
@@ -47,7 +47,7 @@ void TestUnicoParsers::loginBody()
     QCOMPARE(UnicoParsers::loginBody(password), expected);
 }
 
-void TestUnicoParsers::loginToken_data()
+void tst_UnicoParsers::loginToken_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("token");
@@ -61,14 +61,14 @@ void TestUnicoParsers::loginToken_data()
     QTest::newRow("not JSON") << QByteArray("Forbidden") << QByteArray();
 }
 
-void TestUnicoParsers::loginToken()
+void tst_UnicoParsers::loginToken()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, token);
     QCOMPARE(UnicoParsers::loginToken(UnicoParsers::replyObject(body)), token);
 }
 
-void TestUnicoParsers::firmware()
+void tst_UnicoParsers::firmware()
 {
     const std::optional<UnicoParsers::Firmware> found = UnicoParsers::firmware(json(R"({"code": 0,
         "data": {"nodeVersion": {"parts": [{"slotId": 1, "modelId": 1, "sn": "X"},
@@ -83,7 +83,7 @@ void TestUnicoParsers::firmware()
     QVERIFY(!UnicoParsers::firmware(QJsonObject()));
 }
 
-void TestUnicoParsers::ethernetMac_data()
+void tst_UnicoParsers::ethernetMac_data()
 {
     QTest::addColumn<QJsonObject>("reply");
     QTest::addColumn<QString>("mac");
@@ -94,20 +94,20 @@ void TestUnicoParsers::ethernetMac_data()
     QTest::newRow("no data") << json(R"({"code": 0})") << "";
 }
 
-void TestUnicoParsers::ethernetMac()
+void tst_UnicoParsers::ethernetMac()
 {
     QFETCH(QJsonObject, reply);
     QFETCH(QString, mac);
     QCOMPARE(UnicoParsers::ethernetMac(reply), mac);
 }
 
-void TestUnicoParsers::nodeName()
+void tst_UnicoParsers::nodeName()
 {
     QCOMPARE(UnicoParsers::nodeName(json(R"({"data": {"general": {"name": "Stage"}}})")), "Stage");
     QCOMPARE(UnicoParsers::nodeName(QJsonObject()), "");
 }
 
-void TestUnicoParsers::layers_data()
+void tst_UnicoParsers::layers_data()
 {
     QTest::addColumn<QJsonObject>("reply");
     QTest::addColumn<int>("count");
@@ -126,7 +126,7 @@ void TestUnicoParsers::layers_data()
     QTest::newRow("no data") << QJsonObject() << 0;
 }
 
-void TestUnicoParsers::layers()
+void tst_UnicoParsers::layers()
 {
     QFETCH(QJsonObject, reply);
     QFETCH(int, count);
@@ -140,5 +140,5 @@ void TestUnicoParsers::layers()
         "w": 3, "h": 4, "src": 7, "input": 2, "sourceName": "HDMI", "crop_on": true})"));
 }
 
-QTEST_APPLESS_MAIN(TestUnicoParsers)
+QTEST_APPLESS_MAIN(tst_UnicoParsers)
 #include "tst_unicoparsers.moc"

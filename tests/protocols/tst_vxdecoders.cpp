@@ -69,7 +69,7 @@ QByteArray block(const QByteArray& head, int size = 256)
 }
 } // namespace
 
-class TestVxDecoders : public QObject
+class tst_VxDecoders : public QObject
 {
     Q_OBJECT
 private slots:
@@ -128,7 +128,7 @@ private slots:
     void cardWriteFrameMatchesTheWireExample();
 };
 
-void TestVxDecoders::firmwareFromVersion_data()
+void tst_VxDecoders::firmwareFromVersion_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("firmware");
@@ -139,14 +139,14 @@ void TestVxDecoders::firmwareFromVersion_data()
     QTest::newRow("too short") << hex("010203") << "";
 }
 
-void TestVxDecoders::firmwareFromVersion()
+void tst_VxDecoders::firmwareFromVersion()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, firmware);
     QCOMPARE(VxDecoders::firmwareFromVersion(bytes), firmware);
 }
 
-void TestVxDecoders::discardedFirmware_data()
+void tst_VxDecoders::discardedFirmware_data()
 {
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<bool>("discarded");
@@ -158,14 +158,14 @@ void TestVxDecoders::discardedFirmware_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestVxDecoders::discardedFirmware()
+void tst_VxDecoders::discardedFirmware()
 {
     QFETCH(QString, firmware);
     QFETCH(bool, discarded);
     QCOMPARE(isDiscardedFirmware(firmware), discarded);
 }
 
-void TestVxDecoders::firmwareFromNameBlock_data()
+void tst_VxDecoders::firmwareFromNameBlock_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("firmware");
@@ -178,7 +178,7 @@ void TestVxDecoders::firmwareFromNameBlock_data()
     QTest::newRow("empty") << QByteArray() << "";
 }
 
-void TestVxDecoders::firmwareFromNameBlock()
+void tst_VxDecoders::firmwareFromNameBlock()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, firmware);
@@ -187,7 +187,7 @@ void TestVxDecoders::firmwareFromNameBlock()
     QCOMPARE(VxDecoders::firmwareFromNameBlock(nameBlock), firmware);
 }
 
-void TestVxDecoders::formatSerial_data()
+void tst_VxDecoders::formatSerial_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("serial");
@@ -196,14 +196,14 @@ void TestVxDecoders::formatSerial_data()
     QTest::newRow("groups counted from the end") << hex("ABCDEF") << "AB-CDEF";
 }
 
-void TestVxDecoders::formatSerial()
+void tst_VxDecoders::formatSerial()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, serial);
     QCOMPARE(VxDecoders::formatSerial(bytes), serial);
 }
 
-void TestVxDecoders::serialBytes_data()
+void tst_VxDecoders::serialBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -215,14 +215,14 @@ void TestVxDecoders::serialBytes_data()
     QTest::newRow("blank inside") << "0123 4567 89ab cdef" << QByteArray();
 }
 
-void TestVxDecoders::serialBytes()
+void tst_VxDecoders::serialBytes()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(VxDecoders::serialBytes(text), bytes);
 }
 
-void TestVxDecoders::defaultScreenWithoutFile()
+void tst_VxDecoders::defaultScreenWithoutFile()
 {
     const QJsonArray expected = QJsonDocument::fromJson(R"([{"name": "Screen",
         "canvases": [{"cabinets": [{"index": 0, "port": 0}]}]}])")
@@ -230,7 +230,7 @@ void TestVxDecoders::defaultScreenWithoutFile()
     QCOMPARE(defaultScreens(), expected);
 }
 
-void TestVxDecoders::screenFileFieldsAtTheirOffsets()
+void tst_VxDecoders::screenFileFieldsAtTheirOffsets()
 {
     // Built byte by byte: one screen of 2 × 1 cells, the second one empty.
     QByteArray file(315, '\0');
@@ -281,14 +281,14 @@ void TestVxDecoders::screenFileFieldsAtTheirOffsets()
     QCOMPARE(cabinets.at(0).toObject(), expected);
 }
 
-void TestVxDecoders::screenFileRecordFormats_data()
+void tst_VxDecoders::screenFileRecordFormats_data()
 {
     QTest::addColumn<bool>("longRecords");
     QTest::newRow("16-byte records") << false;
     QTest::newRow("17-byte records") << true;
 }
 
-void TestVxDecoders::screenFileRecordFormats()
+void tst_VxDecoders::screenFileRecordFormats()
 {
     QFETCH(bool, longRecords);
     DsciScreen first = DsciFile::grid(2, 2, 100, 50, [](int col, int row) {
@@ -316,7 +316,7 @@ void TestVxDecoders::screenFileRecordFormats()
     QCOMPARE(cabinetAt(*screens, 1, 0).value("id").toInt(), firstArea + 4 * recordSize + 10);
 }
 
-void TestVxDecoders::unusableScreenFiles_data()
+void tst_VxDecoders::unusableScreenFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
     const QByteArray good
@@ -327,13 +327,13 @@ void TestVxDecoders::unusableScreenFiles_data()
     QTest::newRow("a command file") << hex("55AA0013FE000000000000001600000008008456");
 }
 
-void TestVxDecoders::unusableScreenFiles()
+void tst_VxDecoders::unusableScreenFiles()
 {
     QFETCH(QByteArray, file);
     QVERIFY(!parseScreenConfiguration(file));
 }
 
-void TestVxDecoders::truncatedScreenFileKeepsWhatFits()
+void tst_VxDecoders::truncatedScreenFileKeepsWhatFits()
 {
     const QByteArray file = DsciFile::build(
         { DsciFile::grid(3, 1, 8, 8, [](int col, int) { return cell(0, qint16(col)); }),
@@ -351,7 +351,7 @@ void TestVxDecoders::truncatedScreenFileKeepsWhatFits()
     QVERIFY(headerOnly->isEmpty());
 }
 
-void TestVxDecoders::cardFirmware_data()
+void tst_VxDecoders::cardFirmware_data()
 {
     QTest::addColumn<QByteArray>("information");
     QTest::addColumn<QString>("firmware");
@@ -363,14 +363,14 @@ void TestVxDecoders::cardFirmware_data()
     QTest::newRow("too short") << hex("094501020304000000") << "";
 }
 
-void TestVxDecoders::cardFirmware()
+void tst_VxDecoders::cardFirmware()
 {
     QFETCH(QByteArray, information);
     QFETCH(QString, firmware);
     QCOMPARE(VxDecoders::cardFirmware(information), firmware);
 }
 
-void TestVxDecoders::cardInformationAndParameters()
+void tst_VxDecoders::cardInformationAndParameters()
 {
     QJsonObject cabinet { { "port", 0 }, { "index", 1 } };
     applyCardInformation(cabinet, block(hex("0248000000000301FF02"), 16));
@@ -387,7 +387,7 @@ void TestVxDecoders::cardInformationAndParameters()
     QCOMPARE(cabinet.value("brightness").toInt(), 200);
 }
 
-void TestVxDecoders::cardMonitoring_data()
+void tst_VxDecoders::cardMonitoring_data()
 {
     QTest::addColumn<QByteArray>("monitoring");
     QTest::addColumn<int>("temperature");
@@ -398,7 +398,7 @@ void TestVxDecoders::cardMonitoring_data()
     QTest::newRow("highest reading") << block(hex("00FF00FF")) << 127 << 12;
 }
 
-void TestVxDecoders::cardMonitoring()
+void tst_VxDecoders::cardMonitoring()
 {
     QFETCH(QByteArray, monitoring);
     QFETCH(int, temperature);
@@ -411,7 +411,7 @@ void TestVxDecoders::cardMonitoring()
         QCOMPARE(cabinet.value("voltage_value").toInt(), voltage);
 }
 
-void TestVxDecoders::cabinetsSortedByPortThenIndex()
+void tst_VxDecoders::cabinetsSortedByPortThenIndex()
 {
     const QJsonArray cabinets { QJsonObject { { "port", 1 }, { "index", 0 }, { "x", 1 } },
         QJsonObject { { "port", 0 }, { "index", 2 } },
@@ -424,7 +424,7 @@ void TestVxDecoders::cabinetsSortedByPortThenIndex()
     QCOMPARE(sorted.at(3).toObject().value("x").toInt(), 2);
 }
 
-void TestVxDecoders::inputs()
+void tst_VxDecoders::inputs()
 {
     auto record = [](const char* hexBytes) { return block(hex(hexBytes), 32); };
     const QByteArray table = record("11 01 01 8007 3804 1B41") // HDMI-1 1920x1080, 16667 us
@@ -447,7 +447,7 @@ void TestVxDecoders::inputs()
     QCOMPARE(decodeInputs(0x620E, QByteArray(320, '\0')).size(), 8);
 }
 
-void TestVxDecoders::portGroupsPerPortCount()
+void tst_VxDecoders::portGroupsPerPortCount()
 {
     QCOMPARE(portGroups(1).size(), 0);
     QCOMPARE(portGroups(3).size(), 0);
@@ -463,7 +463,7 @@ void TestVxDecoders::portGroupsPerPortCount()
     QCOMPARE(groups.at(2).offset, 38);
 }
 
-void TestVxDecoders::portStatus_data()
+void tst_VxDecoders::portStatus_data()
 {
     QTest::addColumn<int>("ports");
     QTest::addColumn<QList<QByteArray>>("blocks");
@@ -485,7 +485,7 @@ void TestVxDecoders::portStatus_data()
                                  << "0,0,0,0";
 }
 
-void TestVxDecoders::portStatus()
+void tst_VxDecoders::portStatus()
 {
     QFETCH(int, ports);
     QFETCH(QList<QByteArray>, blocks);
@@ -496,7 +496,7 @@ void TestVxDecoders::portStatus()
     QCOMPARE(got.join(','), status);
 }
 
-void TestVxDecoders::backupIndex_data()
+void tst_VxDecoders::backupIndex_data()
 {
     QTest::addColumn<int>("ports");
     QTest::addColumn<QByteArray>("portBlock");
@@ -524,7 +524,7 @@ void TestVxDecoders::backupIndex_data()
     QTest::newRow("entry cut by the block end") << 4 << block(hex("000028000000000001"), 20) << -1;
 }
 
-void TestVxDecoders::backupIndex()
+void tst_VxDecoders::backupIndex()
 {
     QFETCH(int, ports);
     QFETCH(QByteArray, portBlock);
@@ -537,14 +537,14 @@ void TestVxDecoders::backupIndex()
     QCOMPARE(result, QJsonObject({ { "0", index } }));
 }
 
-void TestVxDecoders::presetBlockRegisters()
+void tst_VxDecoders::presetBlockRegisters()
 {
     QCOMPARE(presetBlockRegister(1), 0x00102013u);
     QCOMPARE(presetBlockRegister(2), 0x00202013u);
     QCOMPARE(presetBlockRegister(10), 0x00A02013u);
 }
 
-void TestVxDecoders::presetNames_data()
+void tst_VxDecoders::presetNames_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QString>("name");
@@ -576,14 +576,14 @@ void TestVxDecoders::presetNames_data()
                            << QString::fromUtf8("Café");
 }
 
-void TestVxDecoders::presetNames()
+void tst_VxDecoders::presetNames()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QString, name);
     QCOMPARE(presetName(block(stored)), name);
 }
 
-void TestVxDecoders::presetValidity_data()
+void tst_VxDecoders::presetValidity_data()
 {
     QTest::addColumn<int>("flag");
     QTest::addColumn<bool>("valid");
@@ -595,7 +595,7 @@ void TestVxDecoders::presetValidity_data()
     QTest::newRow("80 is -128") << 0x80 << false;
 }
 
-void TestVxDecoders::presetValidity()
+void tst_VxDecoders::presetValidity()
 {
     QFETCH(int, flag);
     QFETCH(bool, valid);
@@ -608,7 +608,7 @@ void TestVxDecoders::presetValidity()
     QCOMPARE(defaultPreset(10, true), QJsonObject({ { "name", "Preset 10" }, { "valid", true } }));
 }
 
-void TestVxDecoders::presetNameBlock()
+void tst_VxDecoders::presetNameBlock()
 {
     const QByteArray named = VxDecoders::presetNameBlock(QString::fromUtf8("Café"));
     QCOMPARE(named.size(), 256);
@@ -622,7 +622,7 @@ void TestVxDecoders::presetNameBlock()
     QCOMPARE(longName.mid(1), QByteArray(255, 'x'));
 }
 
-void TestVxDecoders::layerBlockRoundTrip()
+void tst_VxDecoders::layerBlockRoundTrip()
 {
     const QJsonObject layer { { "on", true }, { "src", -96 }, { "prio", 3 }, { "input", 160 },
         { "x", -10 }, { "y", 20 }, { "w", 640 }, { "h", 360 }, { "opacity", 128 } };
@@ -631,7 +631,7 @@ void TestVxDecoders::layerBlockRoundTrip()
     QCOMPARE(decodeLayer(encodeLayer(layer, 2)), expected);
 }
 
-void TestVxDecoders::layerBlockLayout()
+void tst_VxDecoders::layerBlockLayout()
 {
     const QJsonObject layer { { "on", 1 }, { "src", 5 }, { "prio", -1 }, { "input", 17 },
         { "x", 1 }, { "y", 0x0102 }, { "w", 1920 }, { "h", 1080.7 }, { "opacity", 255 } };
@@ -653,7 +653,7 @@ void TestVxDecoders::layerBlockLayout()
     QCOMPARE(held.at(0), '\1');
 }
 
-void TestVxDecoders::cropBlockLayout()
+void tst_VxDecoders::cropBlockLayout()
 {
     const QJsonObject layer { { "input", 160 }, { "src", -96 }, { "crop_on", true },
         { "crop_x", 10 }, { "crop_y", 0x0120 }, { "crop_w", 1900 }, { "crop_h", 65535 } };
@@ -672,21 +672,21 @@ void TestVxDecoders::cropBlockLayout()
     QCOMPARE(held.at(2), '\1');
 }
 
-void TestVxDecoders::shortBlocksDecodeToNothing()
+void tst_VxDecoders::shortBlocksDecodeToNothing()
 {
     QVERIFY(decodeLayer(QByteArray(47, '\1')).isEmpty());
     QVERIFY(decodeCrop(QByteArray(10, '\1')).isEmpty());
     QVERIFY(!decodeOutputSize(QByteArray(27, '\1')));
 }
 
-void TestVxDecoders::outputSize()
+void tst_VxDecoders::outputSize()
 {
     QByteArray output(30, '\0');
     output.replace(24, 4, hex("000F7008"));
     QCOMPARE(decodeOutputSize(output), std::optional<QSize>(QSize(3840, 2160)));
 }
 
-void TestVxDecoders::deviceBrightness_data()
+void tst_VxDecoders::deviceBrightness_data()
 {
     QTest::addColumn<double>("percent");
     QTest::addColumn<int>("value");
@@ -701,14 +701,14 @@ void TestVxDecoders::deviceBrightness_data()
     QTest::newRow("far below") << -1e300 << std::numeric_limits<int>::min();
 }
 
-void TestVxDecoders::deviceBrightness()
+void tst_VxDecoders::deviceBrightness()
 {
     QFETCH(double, percent);
     QFETCH(int, value);
     QCOMPARE(percentToDeviceBrightness(percent), value);
 }
 
-void TestVxDecoders::brightnessByte_data()
+void tst_VxDecoders::brightnessByte_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("byte");
@@ -719,14 +719,14 @@ void TestVxDecoders::brightnessByte_data()
     QTest::newRow("not a number") << qQNaN() << 0;
 }
 
-void TestVxDecoders::brightnessByte()
+void tst_VxDecoders::brightnessByte()
 {
     QFETCH(double, value);
     QFETCH(int, byte);
     QCOMPARE(int(VxDecoders::brightnessByte(value)), byte);
 }
 
-void TestVxDecoders::sensorReading_data()
+void tst_VxDecoders::sensorReading_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("decoded");
@@ -738,7 +738,7 @@ void TestVxDecoders::sensorReading_data()
     QTest::newRow("short") << hex("00008096") << false << -1 << false;
 }
 
-void TestVxDecoders::sensorReading()
+void tst_VxDecoders::sensorReading()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, decoded);
@@ -752,7 +752,7 @@ void TestVxDecoders::sensorReading()
     QCOMPARE(sensorQuery(), hex("0000000055AA010280FF81"));
 }
 
-void TestVxDecoders::cardWriteFrameMatchesTheWireExample()
+void tst_VxDecoders::cardWriteFrameMatchesTheWireExample()
 {
     // A write of 5 bytes to register 01000002 of every card on port 0, sequence 15.
     QByteArray header = Frame55AA::makeCardHeader(0x00, 0, 0xFFFF, false);
@@ -765,5 +765,5 @@ void TestVxDecoders::cardWriteFrameMatchesTheWireExample()
     QCOMPARE(lock.size(), 22);
 }
 
-QTEST_APPLESS_MAIN(TestVxDecoders)
+QTEST_APPLESS_MAIN(tst_VxDecoders)
 #include "tst_vxdecoders.moc"

@@ -74,7 +74,7 @@ struct Recorder
 };
 } // namespace
 
-class TestBrightnessSetup : public QObject
+class tst_BrightnessSetup : public QObject
 {
     Q_OBJECT
 private slots:
@@ -107,7 +107,7 @@ private slots:
     void onlyRealEditsCountAndAnUnshownPollIsKept();
 };
 
-void TestBrightnessSetup::setupObjectRoundTrip()
+void tst_BrightnessSetup::setupObjectRoundTrip()
 {
     const QJsonObject in = json(R"({"type": 0, "schedule": [{"time": 64800000, "value": 80},
         {"time": 21600000, "value": 20}, {"time": 64800000, "value": 85}],
@@ -128,7 +128,7 @@ void TestBrightnessSetup::setupObjectRoundTrip()
     QVERIFY(empty.schedule.isEmpty());
 }
 
-void TestBrightnessSetup::rowsBecomeSortedPoints_data()
+void tst_BrightnessSetup::rowsBecomeSortedPoints_data()
 {
     QTest::addColumn<QStringList>("cells"); // key, value, key, value ...
     QTest::addColumn<bool>("lux");
@@ -144,7 +144,7 @@ void TestBrightnessSetup::rowsBecomeSortedPoints_data()
                          << QList<Point> { { 10, 20 }, { 10000, 100 } };
 }
 
-void TestBrightnessSetup::rowsBecomeSortedPoints()
+void tst_BrightnessSetup::rowsBecomeSortedPoints()
 {
     QFETCH(QStringList, cells);
     QFETCH(bool, lux);
@@ -155,7 +155,7 @@ void TestBrightnessSetup::rowsBecomeSortedPoints()
     QCOMPARE(lux ? sensorFromRows(rows) : scheduleFromRows(rows), points);
 }
 
-void TestBrightnessSetup::insertedRows_data()
+void tst_BrightnessSetup::insertedRows_data()
 {
     QTest::addColumn<bool>("lux");
     QTest::addColumn<QStringList>("above"); // empty: no row above
@@ -173,7 +173,7 @@ void TestBrightnessSetup::insertedRows_data()
         << true << QStringList { "500 Lux", "97 %" } << QStringList { "1500 Lux", "100 %" };
 }
 
-void TestBrightnessSetup::insertedRows()
+void tst_BrightnessSetup::insertedRows()
 {
     QFETCH(bool, lux);
     QFETCH(QStringList, above);
@@ -185,7 +185,7 @@ void TestBrightnessSetup::insertedRows()
     QCOMPARE(QStringList({ next.key, next.value }), inserted);
 }
 
-void TestBrightnessSetup::chartCoversTheDayAtWholeHours()
+void tst_BrightnessSetup::chartCoversTheDayAtWholeHours()
 {
     const qint64 base = 1000000000000;
     const ChartData chart = chartData({ { 6 * Hour, 20 }, { 18 * Hour, 80 } }, base);
@@ -211,7 +211,7 @@ void TestBrightnessSetup::chartCoversTheDayAtWholeHours()
 
 // Title and axes in the window's text colour (the chart has no background of its own), times
 // in the user's format.
-void TestBrightnessSetup::chartReadsOnTheWindowsColours()
+void tst_BrightnessSetup::chartReadsOnTheWindowsColours()
 {
     QPalette dark;
     dark.setColor(QPalette::Window, Qt::black);
@@ -231,7 +231,7 @@ void TestBrightnessSetup::chartReadsOnTheWindowsColours()
     QVERIFY(!localeTimeFormat().contains(QLatin1Char('s')));
 }
 
-void TestBrightnessSetup::editedTableRoundTripsToTheSetupObject()
+void tst_BrightnessSetup::editedTableRoundTripsToTheSetupObject()
 {
     BrightnessSetup dialog;
     dialog.setData(json(R"({"type": 0, "schedule": [{"time": 64800000, "value": 80},
@@ -269,7 +269,7 @@ void TestBrightnessSetup::editedTableRoundTripsToTheSetupObject()
     QCOMPARE(again.toJson(), out);
 }
 
-void TestBrightnessSetup::insertOnAnEmptyTableAndTheChart()
+void tst_BrightnessSetup::insertOnAnEmptyTableAndTheChart()
 {
     BrightnessSetup dialog;
     dialog.setData(json(R"({"type": 0})"));
@@ -302,7 +302,7 @@ void TestBrightnessSetup::insertOnAnEmptyTableAndTheChart()
     QVERIFY(remove->isEnabled());
 }
 
-void TestBrightnessSetup::sameTimeTwiceKeepsTheLowerRow()
+void tst_BrightnessSetup::sameTimeTwiceKeepsTheLowerRow()
 {
     BrightnessSetup dialog;
     dialog.setData(json(R"({"schedule": [{"time": 3600000, "value": 10},
@@ -315,7 +315,7 @@ void TestBrightnessSetup::sameTimeTwiceKeepsTheLowerRow()
     QCOMPARE(table->currentRow(), 1);
 }
 
-void TestBrightnessSetup::sensorSettingsAndTheLastTab()
+void tst_BrightnessSetup::sensorSettingsAndTheLastTab()
 {
     BrightnessSetup dialog;
     dialog.setData(json(R"({"type": 5, "sensor_poll": 90500, "sensor_port": 3,
@@ -333,7 +333,7 @@ void TestBrightnessSetup::sensorSettingsAndTheLastTab()
     QVERIFY(dialog.isWindowModified());
 }
 
-void TestBrightnessSetup::removingTheLastSensorRow()
+void tst_BrightnessSetup::removingTheLastSensorRow()
 {
     BrightnessSetup dialog;
     dialog.setData(json(R"({"type": 1})"));
@@ -349,7 +349,7 @@ void TestBrightnessSetup::removingTheLastSensorRow()
     QCOMPARE(dialog.toJson().value("sensor").toArray(), QJsonArray());
 }
 
-void TestBrightnessSetup::saveAndLoadAFile()
+void tst_BrightnessSetup::saveAndLoadAFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("schedule.json");
@@ -378,7 +378,7 @@ void TestBrightnessSetup::saveAndLoadAFile()
     QVERIFY(target.isWindowModified());
 }
 
-void TestBrightnessSetup::garbageFileIsRefusedAndTheScheduleKept_data()
+void tst_BrightnessSetup::garbageFileIsRefusedAndTheScheduleKept_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("message");
@@ -390,7 +390,7 @@ void TestBrightnessSetup::garbageFileIsRefusedAndTheScheduleKept_data()
     QTest::newRow("missing file") << QByteArray() << "Failed to load schedule.\n";
 }
 
-void TestBrightnessSetup::garbageFileIsRefusedAndTheScheduleKept()
+void tst_BrightnessSetup::garbageFileIsRefusedAndTheScheduleKept()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
@@ -419,7 +419,7 @@ void TestBrightnessSetup::garbageFileIsRefusedAndTheScheduleKept()
     QVERIFY(!dialog.isWindowModified());
 }
 
-void TestBrightnessSetup::deviceScheduleIsRequestedAndApplied()
+void tst_BrightnessSetup::deviceScheduleIsRequestedAndApplied()
 {
     Recorder recorder;
     BrightnessSetup dialog;
@@ -448,7 +448,7 @@ void TestBrightnessSetup::deviceScheduleIsRequestedAndApplied()
     QCOMPARE(requests.size(), 2);
 }
 
-void TestBrightnessSetup::globalScheduleIsRequestedAndApplied()
+void tst_BrightnessSetup::globalScheduleIsRequestedAndApplied()
 {
     Recorder recorder;
     BrightnessSetup dialog;
@@ -476,7 +476,7 @@ void TestBrightnessSetup::globalScheduleIsRequestedAndApplied()
     QCOMPARE(recorder.applied.value("type").toInt(), 1);
 }
 
-void TestBrightnessSetup::closeQuestion_data()
+void tst_BrightnessSetup::closeQuestion_data()
 {
     QTest::addColumn<bool>("modified");
     QTest::addColumn<int>("answer");
@@ -491,7 +491,7 @@ void TestBrightnessSetup::closeQuestion_data()
     QTest::newRow("yes applies") << true << int(QMessageBox::Yes) << true << true << false;
 }
 
-void TestBrightnessSetup::closeQuestion()
+void tst_BrightnessSetup::closeQuestion()
 {
     QFETCH(bool, modified);
     QFETCH(int, answer);
@@ -514,7 +514,7 @@ void TestBrightnessSetup::closeQuestion()
     QCOMPARE(dialog.isVisible(), open);
 }
 
-void TestBrightnessSetup::sensorReading()
+void tst_BrightnessSetup::sensorReading()
 {
     Recorder recorder;
     BrightnessSetup dialog;
@@ -531,7 +531,7 @@ void TestBrightnessSetup::sensorReading()
     QCOMPARE(child<QLabel>(dialog, "lblLux")->text(), "Current light level: no reading");
 }
 
-void TestBrightnessSetup::setDataFromAnotherThread()
+void tst_BrightnessSetup::setDataFromAnotherThread()
 {
     BrightnessSetup dialog;
     QThread thread;
@@ -549,7 +549,7 @@ void TestBrightnessSetup::setDataFromAnotherThread()
 
 // Looking at the other tab or another sensor device and back is no edit; an interval the spin
 // box cannot show (5 s, below its 60 s) is written back as it came unless the user sets one.
-void TestBrightnessSetup::onlyRealEditsCountAndAnUnshownPollIsKept()
+void tst_BrightnessSetup::onlyRealEditsCountAndAnUnshownPollIsKept()
 {
     BrightnessSetup dialog;
     dialog.setMsgType(BrightnessSetup::GlobalScheduleType);
@@ -574,5 +574,5 @@ void TestBrightnessSetup::onlyRealEditsCountAndAnUnshownPollIsKept()
     QCOMPARE(dialog.toJson().value("sensor_poll").toInt(), 120000);
 }
 
-TARN_ISOLATED_WIDGET_TEST_MAIN(TestBrightnessSetup)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_BrightnessSetup)
 #include "tst_brightnesssetup.moc"

@@ -90,7 +90,7 @@ void answerNextSavePreset(int index, const QString& name, QStringList* entries)
 }
 } // namespace
 
-class TestLayerConfiguration : public QObject
+class tst_LayerConfiguration : public QObject
 {
     Q_OBJECT
 private slots:
@@ -123,7 +123,7 @@ private:
     std::unique_ptr<VxController> m_device;
 };
 
-void TestLayerConfiguration::initTestCase()
+void tst_LayerConfiguration::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     VXDeviceInterface::setSettleDelay(20);
@@ -134,19 +134,19 @@ void TestLayerConfiguration::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestLayerConfiguration::cleanup()
+void tst_LayerConfiguration::cleanup()
 {
     cancelModalWatches();
     QVERIFY(ClientFixture::retireAllWorkers(Timeout));
     m_device.reset();
 }
 
-void TestLayerConfiguration::cleanupTestCase()
+void tst_LayerConfiguration::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-void TestLayerConfiguration::savePresetDialog()
+void tst_LayerConfiguration::savePresetDialog()
 {
     QStringList names;
     for (int i = 1; i <= 10; ++i)
@@ -169,7 +169,7 @@ void TestLayerConfiguration::savePresetDialog()
     QCOMPARE(dialog.name(), QString());
 }
 
-void TestLayerConfiguration::layersAndDepthEntriesOfTheModel_data()
+void tst_LayerConfiguration::layersAndDepthEntriesOfTheModel_data()
 {
     QTest::addColumn<int>("devtype");
     QTest::addColumn<QStringList>("depth");
@@ -181,7 +181,7 @@ void TestLayerConfiguration::layersAndDepthEntriesOfTheModel_data()
         << Vx4sN << QStringList { "1-Most Back", "2-Most Front" } << false;
 }
 
-void TestLayerConfiguration::layersAndDepthEntriesOfTheModel()
+void tst_LayerConfiguration::layersAndDepthEntriesOfTheModel()
 {
     QFETCH(int, devtype);
     QFETCH(QStringList, depth);
@@ -210,7 +210,7 @@ void TestLayerConfiguration::layersAndDepthEntriesOfTheModel()
     }
 }
 
-void TestLayerConfiguration::unknownDeviceOpensEmpty()
+void tst_LayerConfiguration::unknownDeviceOpensEmpty()
 {
     LayerConfiguration dialog;
     dialog.setDevice(QJsonObject { { "ip", "127.0.0.70" } });
@@ -220,7 +220,7 @@ void TestLayerConfiguration::unknownDeviceOpensEmpty()
     QVERIFY(dialog.layers().isEmpty());
 }
 
-void TestLayerConfiguration::answerFillsRowsCanvasAndPresets()
+void tst_LayerConfiguration::answerFillsRowsCanvasAndPresets()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx1000));
@@ -277,7 +277,7 @@ void TestLayerConfiguration::answerFillsRowsCanvasAndPresets()
     QCOMPARE(dialog.layers().size(), 3);
 }
 
-void TestLayerConfiguration::unknownSourceIsShownInHexAndSentAsZero()
+void tst_LayerConfiguration::unknownSourceIsShownInHexAndSentAsZero()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -296,7 +296,7 @@ void TestLayerConfiguration::unknownSourceIsShownInHexAndSentAsZero()
     QCOMPARE(first->rect()->text(), "(1) OPT-1");
 }
 
-void TestLayerConfiguration::onlineEditsGoOutOnceAfterTheLastChange()
+void tst_LayerConfiguration::onlineEditsGoOutOnceAfterTheLastChange()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -324,7 +324,7 @@ void TestLayerConfiguration::onlineEditsGoOutOnceAfterTheLastChange()
     QVERIFY(dialog.isWindowModified());
 }
 
-void TestLayerConfiguration::draggingTheRightEdgeWidensTheLayer()
+void tst_LayerConfiguration::draggingTheRightEdgeWidensTheLayer()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -364,7 +364,7 @@ void TestLayerConfiguration::draggingTheRightEdgeWidensTheLayer()
     QCOMPARE(child<QSpinBox>(dialog, "spnLH")->value(), 610);
 }
 
-void TestLayerConfiguration::offlineEditsWaitForApply()
+void tst_LayerConfiguration::offlineEditsWaitForApply()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -388,7 +388,7 @@ void TestLayerConfiguration::offlineEditsWaitForApply()
         sentOfType(sent, "configure").last()["layers"].toArray().at(0).toObject()["y"].toInt(), 40);
 }
 
-void TestLayerConfiguration::switchingALayerOffHidesItsRectangle()
+void tst_LayerConfiguration::switchingALayerOffHidesItsRectangle()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx1000));
@@ -403,7 +403,7 @@ void TestLayerConfiguration::switchingALayerOffHidesItsRectangle()
     QCOMPARE(second->toLayerObject().value("on").toBool(), false);
 }
 
-void TestLayerConfiguration::cropBoxesFollowTheCrop()
+void tst_LayerConfiguration::cropBoxesFollowTheCrop()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx1000));
@@ -449,7 +449,7 @@ void TestLayerConfiguration::cropBoxesFollowTheCrop()
     QVERIFY(!crop->isEnabled());
 }
 
-void TestLayerConfiguration::fitToOutputAndZoom()
+void tst_LayerConfiguration::fitToOutputAndZoom()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx1000));
@@ -480,7 +480,7 @@ void TestLayerConfiguration::fitToOutputAndZoom()
     QCOMPARE(view->transform().m11(), 1.0 / 1.1);
 }
 
-void TestLayerConfiguration::closeAfterApplyStillAsks_data()
+void tst_LayerConfiguration::closeAfterApplyStillAsks_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("open");
@@ -488,7 +488,7 @@ void TestLayerConfiguration::closeAfterApplyStillAsks_data()
     QTest::newRow("yes closes") << int(QMessageBox::Yes) << false;
 }
 
-void TestLayerConfiguration::closeAfterApplyStillAsks()
+void tst_LayerConfiguration::closeAfterApplyStillAsks()
 {
     QFETCH(int, answer);
     QFETCH(bool, open);
@@ -510,7 +510,7 @@ void TestLayerConfiguration::closeAfterApplyStillAsks()
 
 // The controller's answer to APPLY means the edits are on it; an edit made after the APPLY is
 // not covered by that answer.
-void TestLayerConfiguration::answeredApplyClosesWithoutAsking()
+void tst_LayerConfiguration::answeredApplyClosesWithoutAsking()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -534,7 +534,7 @@ void TestLayerConfiguration::answeredApplyClosesWithoutAsking()
 }
 
 // Save Preset tells the name limit, and the dialog shows the name the device now holds.
-void TestLayerConfiguration::savedPresetNameIsShown()
+void tst_LayerConfiguration::savedPresetNameIsShown()
 {
     SavePreset ask;
     QCOMPARE(child<QLineEdit>(ask, "edtName")->maxLength(), SavePreset::MaxNameLength);
@@ -559,7 +559,7 @@ void TestLayerConfiguration::savedPresetNameIsShown()
     QCOMPARE(dialog.activePreset(), 2);
 }
 
-void TestLayerConfiguration::presetsMenuChoices()
+void tst_LayerConfiguration::presetsMenuChoices()
 {
     LayerConfiguration dialog;
     dialog.setDevice(device(Vx600));
@@ -589,7 +589,7 @@ void TestLayerConfiguration::presetsMenuChoices()
     QCOMPARE(sentOfType(sent, "presetName").size(), 1);
 }
 
-void TestLayerConfiguration::layersAndPresetsOnTheSimulatedController()
+void tst_LayerConfiguration::layersAndPresetsOnTheSimulatedController()
 {
     const QString ip = QStringLiteral("127.0.0.75");
     m_device = std::make_unique<VxController>(VxProfiles::vx600());
@@ -673,5 +673,5 @@ void TestLayerConfiguration::layersAndPresetsOnTheSimulatedController()
     QCOMPARE(m_device->currentPreset(), 0);
 }
 
-TARN_ISOLATED_WIDGET_TEST_MAIN(TestLayerConfiguration)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_LayerConfiguration)
 #include "tst_layerconfiguration.moc"

@@ -15,7 +15,7 @@ QJsonObject json(const char* text)
 constexpr int Vx600 = 0x620E;
 } // namespace
 
-class TestLayerGeometry : public QObject
+class tst_LayerGeometry : public QObject
 {
     Q_OBJECT
 private slots:
@@ -34,7 +34,7 @@ private slots:
     void presetsAndOutput();
 };
 
-void TestLayerGeometry::handles_data()
+void tst_LayerGeometry::handles_data()
 {
     QTest::addColumn<QPointF>("point");
     QTest::addColumn<int>("handle");
@@ -57,7 +57,7 @@ void TestLayerGeometry::handles_data()
         << QPointF(121, 250) << int(Inside) << int(Qt::SizeAllCursor);
 }
 
-void TestLayerGeometry::handles()
+void tst_LayerGeometry::handles()
 {
     QFETCH(QPointF, point);
     QFETCH(int, handle);
@@ -67,7 +67,7 @@ void TestLayerGeometry::handles()
     QCOMPARE(int(cursorFor(found)), cursor);
 }
 
-void TestLayerGeometry::resizing_data()
+void tst_LayerGeometry::resizing_data()
 {
     QTest::addColumn<int>("handle");
     QTest::addColumn<QRectF>("result");
@@ -84,7 +84,7 @@ void TestLayerGeometry::resizing_data()
     QTest::newRow("left") << int(Left) << QRectF(130, 100, 370, 300);
 }
 
-void TestLayerGeometry::resizing()
+void tst_LayerGeometry::resizing()
 {
     QFETCH(int, handle);
     QFETCH(QRectF, result);
@@ -93,14 +93,14 @@ void TestLayerGeometry::resizing()
     QCOMPARE(resized(QRectF(0, 0, 10, 10), Left, 30, 0), QRectF(30, 0, -20, 10));
 }
 
-void TestLayerGeometry::zoomSteps()
+void tst_LayerGeometry::zoomSteps()
 {
     QCOMPARE(zoomed(1.0, 120), 1.1);
     QCOMPARE(zoomed(1.1, -120), 1.0);
     QCOMPARE(zoomed(2.0, 0), 2.0 / 1.1);
 }
 
-void TestLayerGeometry::depthEntries_data()
+void tst_LayerGeometry::depthEntries_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("labels");
@@ -109,14 +109,14 @@ void TestLayerGeometry::depthEntries_data()
     QTest::newRow("three layers") << 3 << QStringList { "1-Most Back", "2", "3-Most Front" };
 }
 
-void TestLayerGeometry::depthEntries()
+void tst_LayerGeometry::depthEntries()
 {
     QFETCH(int, count);
     QFETCH(QStringList, labels);
     QCOMPARE(depthLabels(count), labels);
 }
 
-void TestLayerGeometry::opacityScale_data()
+void tst_LayerGeometry::opacityScale_data()
 {
     QTest::addColumn<int>("opacity");
     QTest::addColumn<int>("percent");
@@ -127,7 +127,7 @@ void TestLayerGeometry::opacityScale_data()
     QTest::newRow("out of range") << 300 << 100 << 255;
 }
 
-void TestLayerGeometry::opacityScale()
+void tst_LayerGeometry::opacityScale()
 {
     QFETCH(int, opacity);
     QFETCH(int, percent);
@@ -136,7 +136,7 @@ void TestLayerGeometry::opacityScale()
     QCOMPARE(opacityFromPercent(percent), back);
 }
 
-void TestLayerGeometry::receivedLayerObject()
+void tst_LayerGeometry::receivedLayerObject()
 {
     LayerState state;
     state.apply(json(R"({"on": true, "prio": 2, "src": 4, "x": -10, "y": 20, "w": 640,
@@ -157,7 +157,7 @@ void TestLayerGeometry::receivedLayerObject()
     QVERIFY(state.crop.isNull());
 }
 
-void TestLayerGeometry::sentLayerObject_data()
+void tst_LayerGeometry::sentLayerObject_data()
 {
     QTest::addColumn<QString>("sourceText");
     QTest::addColumn<int>("src");
@@ -171,7 +171,7 @@ void TestLayerGeometry::sentLayerObject_data()
     QTest::newRow("a source the tables lack") << "0a" << 0 << 0;
 }
 
-void TestLayerGeometry::sentLayerObject()
+void tst_LayerGeometry::sentLayerObject()
 {
     QFETCH(QString, sourceText);
     QFETCH(int, src);
@@ -201,7 +201,7 @@ void TestLayerGeometry::sentLayerObject()
     QCOMPARE(unknownSourceText(10), "0a");
 }
 
-void TestLayerGeometry::presetsAndOutput()
+void tst_LayerGeometry::presetsAndOutput()
 {
     const Presets presets = presetsFrom(QJsonDocument::fromJson(R"([
         {"name": "Opening", "valid": true, "on": true},
@@ -217,5 +217,5 @@ void TestLayerGeometry::presetsAndOutput()
         outputArea(json(R"({"out_x": 5, "out_y": 6, "out_w": 7, "out_h": 8})")), QRect(5, 6, 7, 8));
 }
 
-QTEST_MAIN(TestLayerGeometry)
+QTEST_MAIN(tst_LayerGeometry)
 #include "tst_layergeometry.moc"

@@ -60,7 +60,7 @@ QStringList shownFields(const ModbusSender& dialog)
 }
 } // namespace
 
-class TestModbusSender : public QObject
+class tst_ModbusSender : public QObject
 {
     Q_OBJECT
 private slots:
@@ -88,7 +88,7 @@ private:
     std::unique_ptr<VxController> m_device;
 };
 
-void TestModbusSender::sendChecksTheHexFirst_data()
+void tst_ModbusSender::sendChecksTheHexFirst_data()
 {
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("status");
@@ -104,7 +104,7 @@ void TestModbusSender::sendChecksTheHexFirst_data()
 }
 
 // Only a readable frame goes out, and the reply of the command before is gone once it does.
-void TestModbusSender::sendChecksTheHexFirst()
+void tst_ModbusSender::sendChecksTheHexFirst()
 {
     QFETCH(QString, raw);
     QFETCH(QString, status);
@@ -124,7 +124,7 @@ void TestModbusSender::sendChecksTheHexFirst()
     QCOMPARE(child<QPlainTextEdit>(dialog, "edtResponse")->toPlainText().isEmpty(), goes);
 }
 
-void TestModbusSender::errorCodeIsExplainedAndHistoryKept()
+void tst_ModbusSender::errorCodeIsExplainedAndHistoryKept()
 {
     {
         ModbusSender dialog;
@@ -141,7 +141,7 @@ void TestModbusSender::errorCodeIsExplainedAndHistoryKept()
     QCOMPARE(again.history().size(), 2);
 }
 
-void TestModbusSender::initTestCase()
+void tst_ModbusSender::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     VXDeviceInterface::setSettleDelay(20);
@@ -152,25 +152,25 @@ void TestModbusSender::initTestCase()
     FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
-void TestModbusSender::init()
+void tst_ModbusSender::init()
 {
     QFile::remove(CommandHistory::defaultFilePath());
     DeviceDataStore::instance().clear();
     DeviceRegistry::instance().resetForTests();
 }
 
-void TestModbusSender::cleanup()
+void tst_ModbusSender::cleanup()
 {
     QVERIFY(ClientFixture::retireAllWorkers(Timeout));
     m_device.reset();
 }
 
-void TestModbusSender::cleanupTestCase()
+void tst_ModbusSender::cleanupTestCase()
 {
     FetchController::shutdown();
 }
 
-void TestModbusSender::analyzeShowsTheFields_data()
+void tst_ModbusSender::analyzeShowsTheFields_data()
 {
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QStringList>("fields");
@@ -189,7 +189,7 @@ void TestModbusSender::analyzeShowsTheFields_data()
                "00000000", "0000", "55AB", "6456", "PAYLOAD (0 bytes)", "0 Bytes" };
 }
 
-void TestModbusSender::analyzeShowsTheFields()
+void tst_ModbusSender::analyzeShowsTheFields()
 {
     QFETCH(QString, frame);
     QFETCH(QStringList, fields);
@@ -202,7 +202,7 @@ void TestModbusSender::analyzeShowsTheFields()
     QCOMPARE(text(dialog, "edtRaw"), RawFrameText::splitPairs(frame.toUpper().remove(' ')));
 }
 
-void TestModbusSender::toRawBuildsTheFrameFromTheFields()
+void tst_ModbusSender::toRawBuildsTheFrameFromTheFields()
 {
     ModbusSender dialog;
     // Start from a read, turn it into a write of the payload the dump shows.
@@ -230,7 +230,7 @@ void TestModbusSender::toRawBuildsTheFrameFromTheFields()
     QCOMPARE(text(dialog, "lblSize"), "8 Bytes");
 }
 
-void TestModbusSender::checksumMismatchIsMarked()
+void tst_ModbusSender::checksumMismatchIsMarked()
 {
     ModbusSender dialog;
     typeRaw(dialog, QString(SerialRead).replace("84 56", "00 00"));
@@ -240,7 +240,7 @@ void TestModbusSender::checksumMismatchIsMarked()
     QCOMPARE(child<QLabel>(dialog, "lblValidChk")->styleSheet(), "background-color: red");
 }
 
-void TestModbusSender::replyStatuses_data()
+void tst_ModbusSender::replyStatuses_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("status");
@@ -264,7 +264,7 @@ void TestModbusSender::replyStatuses_data()
                              << "background-color: red" << 1;
 }
 
-void TestModbusSender::replyStatuses()
+void tst_ModbusSender::replyStatuses()
 {
     QFETCH(QString, reply);
     QFETCH(QString, status);
@@ -280,7 +280,7 @@ void TestModbusSender::replyStatuses()
     QCOMPARE(child<QComboBox>(dialog, "cmbHistory")->count(), historySize);
 }
 
-void TestModbusSender::historyKeepsOneEntryPerCommandAndIsReadBack()
+void tst_ModbusSender::historyKeepsOneEntryPerCommandAndIsReadBack()
 {
     const QString longCommand = QString(130, 'A');
     {
@@ -315,7 +315,7 @@ void TestModbusSender::historyKeepsOneEntryPerCommandAndIsReadBack()
     QCOMPARE(dialog.history().at(2).command, longCommand);
 }
 
-void TestModbusSender::commandTypedOverSeveralLinesIsSavedOnOne()
+void tst_ModbusSender::commandTypedOverSeveralLinesIsSavedOnOne()
 {
     ModbusSender dialog;
     typeRaw(dialog, "55 AA 00 13\n FE 00");
@@ -326,7 +326,7 @@ void TestModbusSender::commandTypedOverSeveralLinesIsSavedOnOne()
     QCOMPARE(reopened.history().at(1).command, "55 AA 00 13  FE 00");
 }
 
-void TestModbusSender::historyEntryShowsItsCommandAndResponse()
+void tst_ModbusSender::historyEntryShowsItsCommandAndResponse()
 {
     ModbusSender dialog;
     typeRaw(dialog, SerialRead);
@@ -340,7 +340,7 @@ void TestModbusSender::historyEntryShowsItsCommandAndResponse()
     QCOMPARE(text(dialog, "lblPayload"), "PAYLOAD (8 bytes)");
 }
 
-void TestModbusSender::edidSampleCarriesAValidEdid()
+void tst_ModbusSender::edidSampleCarriesAValidEdid()
 {
     ModbusSender dialog;
     QVERIFY(!dialog.applySample("no such sample"));
@@ -354,7 +354,7 @@ void TestModbusSender::edidSampleCarriesAValidEdid()
     QCOMPARE(edid, Edid::fullHd(60));
 }
 
-void TestModbusSender::sendReachesTheSimulatedControllerAndTheReplyIsAnalysed()
+void tst_ModbusSender::sendReachesTheSimulatedControllerAndTheReplyIsAnalysed()
 {
     const QString ip = QStringLiteral("127.0.0.61");
     m_device = std::make_unique<VxController>(VxProfiles::vx600());
@@ -402,5 +402,5 @@ void TestModbusSender::sendReachesTheSimulatedControllerAndTheReplyIsAnalysed()
     QCOMPARE(text(dialog, "lblStatus"), "SUCCESS");
 }
 
-TARN_ISOLATED_WIDGET_TEST_MAIN(TestModbusSender)
+TARN_ISOLATED_WIDGET_TEST_MAIN(tst_ModbusSender)
 #include "tst_modbussender.moc"
