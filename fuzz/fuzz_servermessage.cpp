@@ -7,7 +7,7 @@
 // with the session key first, so it passes the checks and reaches the handlers; clear: the text
 // goes in as it is (parsing and verification).
 #include "app/client.h"
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 #include "app/serverlink.h"
 #include "clientfixture.h"
 #include "devices/devicedatastore.h"

@@ -1,6 +1,6 @@
 #include "app/serverlink.h"
 
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 #include "app/tlsconfiguration.h"
 #include "common/limits.h"
 #include "common/logging.h"

@@ -1,6 +1,6 @@
 #include "transfer/transfermessage.h"
 
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 #include "common/settings.h"
 
 #include <QMutex>

@@ -1,7 +1,7 @@
 // The agent's start-up and its authenticated server link, against a real TLS WebSocket server on
 // loopback.
 #include "app/client.h"
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 #include "clientfixture.h"
 #include "common/limits.h"
 #include "common/paths.h"

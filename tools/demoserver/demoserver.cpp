@@ -1,6 +1,6 @@
 #include "demoserver.h"
 
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "servertransfer.h"
 
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 
 #include <QIODevice>
 #include <QJsonDocument>

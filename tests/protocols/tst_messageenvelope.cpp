@@ -1,4 +1,4 @@
-#include "app/messageenvelope.h"
+#include "protocols/messageenvelope.h"
 
 #include <QJsonDocument>
 #include <QtTest>
