@@ -7,6 +7,7 @@
 #include "common/settings.h"
 #include "demoserver.h"
 #include "servertransfer.h"
+#include "socketport.h"
 #include "transfer/imgreceiver.h"
 #include "transfer/imguploader.h"
 
@@ -98,7 +99,8 @@ double uploadOnce(Link& link)
 {
     FileCollect collect(link.serverEnd, sharedKey());
     collect.setKeepData(false);
-    IMGUploader uploader(link.agent.get(), QStringLiteral("127.0.0.1"), QStringLiteral("BENCH"));
+    SocketPort port(link.agent.get());
+    IMGUploader uploader(&port, port.route(), QStringLiteral("127.0.0.1"), QStringLiteral("BENCH"));
     bool done = false;
     QObject::connect(&uploader, &IMGUploader::transferCompleted, [&]() { done = true; });
     QObject::connect(&uploader, &IMGUploader::transferFailed, [&]() { done = true; });
@@ -147,7 +149,8 @@ double receiveOnce(Link& link)
         return -1;
     const QJsonObject description { { "action", "IMG" }, { "id", 7 }, { "file", "bench.bin" },
         { "size", double(TransferBytes) } };
-    IMGReceiver receiver(link.agent.get(), nullptr, description);
+    SocketPort port(link.agent.get());
+    IMGReceiver receiver(&port, port.route(), description);
     receiver.setAction(QStringLiteral("IMG"));
     bool done = false;
     bool status = false;

@@ -2,7 +2,7 @@
 #include "app/instancechannel.h"
 #include "common/logging.h"
 #include "common/paths.h"
-#include "devices/fetchcontroller.h"
+#include "common/shutdownrecord.h"
 #include "platform/terminationsignals.h"
 #include "ui/appicon.h"
 #include "ui/mainwindow.h"
@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +101,13 @@ int main(int argc, char** argv)
     const int exitCode = app->exec();
 
     client->closeServerConnections();
-    client->networkAccessManager()->deleteLater();
     delete client;
     instanceChannel.reset();
     window.reset();
     // A device thread stuck past the shut-down deadline may still use the application and the
     // process-wide objects: the process ends here, without destroying them under it. Everything
     // worth keeping (devices.json, settings) has been written by now.
-    if (FetchController::threadsLeftRunning()) {
+    if (ShutdownRecord::threadsLeftRunning()) {
         std::fflush(nullptr);
         std::_Exit(exitCode);
     }

@@ -1,18 +1,20 @@
 #include "app/client.h"
 
 #include "app/builddate.h"
+#include "app/discovery.h"
+#include "app/serverlink.h"
 #include "common/logging.h"
 #include "common/paths.h"
+#include "common/shutdownrecord.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "drivers/drivercandidates.h"
 #include "platform/vendorservicecontrol.h"
-#include "transfer/imguploader.h"
+#include "transfer/transferservice.h"
 
 #include <QHostInfo>
 #include <QLockFile>
-#include <QNetworkAccessManager>
 #include <QSysInfo>
 #include <QThread>
 
@@ -26,7 +28,6 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     , m_systemInfo(CommandRunner::instance())
     , m_clientInfo(&m_systemInfo)
 {
-    m_network = new QNetworkAccessManager(this);
     m_discovery = new Discovery([this]() { return getClientUuid(); }, m_settings.maxDevices(),
         Discovery::Timing { m_timings.scanReplyWaitMs, m_timings.scanStepDeadlineMs }, this);
     connect(m_discovery, &Discovery::devicesAdded, this, &Client::alignWorkers);
@@ -37,10 +38,14 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         [this]() { return m_clientName; }, this);
     connect(m_link, &ServerLink::authenticated, this, &Client::onAuthenticated);
     connect(m_link, &ServerLink::messageReceived, this,
-        [this](const QString& messageType, const QJsonObject& message, QWebSocket* socket) {
-            handleServerMessage(messageType, message, socket);
+        [this](const QString& messageType, const QJsonObject& message, ReplyRoute route) {
+            handleServerMessage(messageType, message, route);
         });
-    m_dispatcher = std::make_unique<Dispatcher>(*this);
+    m_transfers = new TransferService(m_link, this);
+    connect(m_transfers, &TransferService::uploadCompleted, this, &Client::on_uploadCompleted);
+    connect(m_transfers, &TransferService::uploadFailed, this, &Client::on_uploadFailed);
+    ServerCommands& commands = *this;
+    m_dispatcher = std::make_unique<Dispatcher>(commands, *m_link, *m_transfers);
     setupTransfers();
     m_services = new VendorServiceControl(VendorServices::Environment::native(), this);
     connect(m_services, &VendorServiceControl::xCenterRunning, this, &Client::xCenterRunning);
@@ -75,17 +80,31 @@ Client::Client(QObject* parent, const ClientTimings& timings)
 
 Client::~Client()
 {
-    delete m_uploader; // the event loop that would release it later has ended
-    m_uploader = nullptr;
     closeServerConnections();
-    if (!m_primaryInstance)
+    if (!m_primaryInstance) {
+        m_transfers->shutdown(QDeadlineTimer(0));
         return;
+    }
     DeviceRegistry& registry = DeviceRegistry::instance();
     registry.markAllOffline();
     registry.save();
-    FetchController::shutdown();
+    shutdownWorkers();
     m_discovery->closeListeners();
     m_lockFile->unlock();
+}
+
+void Client::shutdownWorkers()
+{
+    if (m_transfers && !m_transfers->shutdown(QDeadlineTimer(m_timings.transferShutdownDeadlineMs))) {
+        // A transfer thread may still use the service: it is left to the process exit.
+        qCWarning(lcTransfer) << "Shut-down deadline of" << m_timings.transferShutdownDeadlineMs
+                              << "ms passed; transfer threads still running are left to the"
+                              << "process exit";
+        m_transfers->setParent(nullptr);
+        m_transfers = nullptr;
+        ShutdownRecord::noteThreadsLeftRunning();
+    }
+    FetchController::shutdown();
 }
 
 void Client::setBuildDate(const QString& macroDate)
@@ -146,13 +165,8 @@ void Client::onScanTimer()
     QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
 }
 
-int Client::linkedServerCount() const
-{
-    return m_link->authenticatedCount();
-}
-
 // A server that has just accepted the agent learns who it is and which devices it serves.
-void Client::onAuthenticated(QWebSocket* socket)
+void Client::onAuthenticated(ReplyRoute socket)
 {
     sendServerMessage(
         QStringLiteral("clientInfo"), QStringLiteral("fullupdate"), getClientInfo(), socket);

@@ -1,33 +1,29 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
-#include <QUdpSocket>
-#include <QtWebSockets/QWebSocket>
 
 #include <functional>
 #include <memory>
 
 #include "app/clientinforeport.h"
-#include "app/discovery.h"
 #include "app/dispatcher.h"
-#include "app/serverlink.h"
 #include "common/limits.h"
+#include "common/replyroute.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
+class Discovery;
 class HttpRelay;
-class IMGUploader;
 class InstallerUpdate;
 class QLockFile;
+class ServerLink;
+class TransferService;
 class VendorServiceControl;
-class QNetworkAccessManager;
 
 // Timings of the agent's own loops. The defaults are the production values; tests shorten them.
 struct ClientTimings
@@ -46,12 +42,15 @@ struct ClientTimings
     // deadline.
     int installerStallTimeoutMs = Limits::InstallerStallTimeoutMs;
     int installerDeadlineMs = Limits::InstallerDeadlineMs;
+    // How long the shut-down waits for the transfer threads.
+    int transferShutdownDeadlineMs = Limits::ShutdownDeadlineMs;
 };
 
-// The agent's central object and the facade the UI and the tests use: it owns the server link
-// (ServerLink) and the dispatcher of what the servers ask (Dispatcher), and brings the device side
-// to life. The server-link and dispatch methods below forward to those two.
-class Client : public QObject
+// The agent's central object: it puts the parts together (the server link, the dispatcher of
+// what the servers ask, discovery, the transfers, the installer) and brings the device side to
+// life. Its methods and slots are the names the rest of the program and the servers' replies
+// know; the work is done by the parts, which the accessors below give to the UI and the tests.
+class Client : public QObject, private ServerCommands
 {
     Q_OBJECT
 
@@ -63,22 +62,23 @@ public:
     // program is to end.
     bool isPrimaryInstance() const { return m_primaryInstance; }
 
+    // The parts.
+    ServerLink& link() { return *m_link; }
+    Discovery& discovery() { return *m_discovery; }
+    TransferService& transfers() { return *m_transfers; }
+    // The installer download and reboot (tests replace its hooks that end the program).
+    InstallerUpdate& installer() { return *m_installer; }
+
     void closeServerConnections();
     void connectToServers();
     QStringList serverUrlList() const;
     void updateServerUrls(QStringList urls);
-    void sendServerMessage(const QString& messageType, const QString& type, const QJsonValue& data,
-        QWebSocket* socket);
+    void sendServerMessage(
+        const QString& messageType, const QString& type, const QJsonValue& data, ReplyRoute socket);
 
     QString getClientUuid();
     QString clientName() const { return m_clientName; }
     QString buildDate() const { return m_buildDate; }
-    QString sessionKeyForTests() const { return m_link->sessionKey(); }
-    QList<QWebSocket*> serverSockets() const { return m_link->sockets(); }
-    // Server links that are open and authenticated (the tray shows them against the URLs).
-    int linkedServerCount() const;
-    QNetworkAccessManager* networkAccessManager() const { return m_network; }
-
     void setBuildDate(const QString& macroDate = QStringLiteral(__DATE__));
 
     // Device discovery and the device list.
@@ -88,13 +88,8 @@ public:
     // show.
     void addDeviceByIp(
         const QString& ip, QObject* context, std::function<void(const QString& message)> done);
-    quint16 mxListenerPort() const { return m_discovery->mxListenerPort(); }
-    Discovery& discovery() { return *m_discovery; }
-    // The installer download and reboot (tests replace its hooks that end the program).
-    InstallerUpdate& installer() { return *m_installer; }
-    bool uploadRunning() const { return m_uploader != nullptr; }
     // Saves the registry and gives the workers its address list, after additions or removals.
-    void alignWorkers();
+    void alignWorkers() override;
 
 signals:
     void deviceFetched(QString ip, int status);
@@ -105,63 +100,60 @@ signals:
     void serviceWarning(QString title, QString text);
 
 public slots:
+    void launchXCenter();
+    void launchuCenter();
+    void launchNovaLCT();
     void scanTBDevices();
     void scanVXDevices();
-    void queueLeafMessage(QString msg, QString type, QJsonValue data, QWebSocket* srv);
-    void queueServerTextMessage(QString msg, QWebSocket* srv);
+    void queueLeafMessage(QString msg, QString type, QJsonValue data, ReplyRoute srv);
+    void queueServerTextMessage(QString msg, ReplyRoute srv);
     void sendUpdatedDeviceInfo();
     void on_presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
-    void sendClientStatusUpdate(QString msg, QWebSocket* s);
+    void sendClientStatusUpdate(QString msg, ReplyRoute s);
     void onConnected();
     void onDisconnected();
     void on_connectionCheck();
     void onTextMessageReceived(QString message);
+    void onCanopyReplyFinished();
     void on_coexListenerReadyRead();
     void on_MXUdpDataReceived();
     void on_deviceRawReply(QString ip, QByteArray reply, void* custom);
     void on_deviceUpdated(QString ip, int status);
+    void on_uploadCompleted(qulonglong id);
+    void on_uploadFailed(qulonglong id, QString reason);
     void on_deviceLoadStatus(QString ip, QString subType, QJsonObject result, void* custom);
     void startClient();
     void onError(QAbstractSocket::SocketError error);
-    QJsonObject getClientInfo();
-
-    // HTTP relay, file upload to a server, installer download and reboot: entry points of the
-    // server's requests, carried out by HttpRelay, IMGUploader and InstallerUpdate.
     void processServerCommand(
-        QString method, QString url, QJsonObject data, QString requestId, QWebSocket* srv);
-    void onCanopyReplyFinished();
-    void startInstallerDownload(QJsonObject data, QWebSocket* socket);
-    void rebootMachine(QString type, QWebSocket* socket);
-    void on_uploadCompleted(qulonglong id);
-    void on_uploadFailed(qulonglong id, QString reason);
-    // The vendor's desktop software. The checks and toggles run on the service thread and
-    // answer with xCenterRunning, uCenterRunning and novaLCTRunning.
+        QString method, QString url, QJsonObject data, QString requestId, ReplyRoute srv);
     void checkXCenterStatus();
     void checkNovaLCTStatus();
     void checkuCenterStatus();
-    void launchNovaLCT();
-    void launchXCenter();
-    void launchuCenter();
+    QJsonObject getClientInfo();
 
 protected:
     // Verified server messages end here; the message catalogue is handled by the dispatcher.
     virtual void handleServerMessage(
-        const QString& messageType, const QJsonObject& message, QWebSocket* socket);
+        const QString& messageType, const QJsonObject& message, ReplyRoute socket);
 
 private:
-    // The dispatcher's handlers act on the client's name, settings, rights and workers.
-    friend class Dispatcher;
+    // ServerCommands: what the dispatcher's handlers ask of the agent.
+    QString clientUuid() override { return getClientUuid(); }
+    void renameClient(const QString& name) override;
+    void relayHttp(const QString& method, const QString& url, const QJsonObject& data,
+        const QString& requestId, ReplyRoute route) override;
+    void installAndRun(const QJsonObject& data, ReplyRoute route) override;
+    void reboot(const QString& type, ReplyRoute route) override;
+    void reportDeviceChange(const QString& ip) override;
 
-    QWebSocket* senderSocket() const;
-    void onAuthenticated(QWebSocket* socket);
+    ReplyRoute senderRoute() const;
+    void onAuthenticated(ReplyRoute route);
     void onScanTimer();
     // Makes the relay and the installer (client_transfers.cpp).
     void setupTransfers();
-    // Starts sending a device's file to the server that asked ("file"/"request").
-    void startFileUpload(const QJsonObject& data, QWebSocket* socket);
-    void releaseUploader();
+    // Stops the transfers and the device workers, each within its deadline.
+    void shutdownWorkers();
 
-    QNetworkAccessManager* m_network = nullptr;
     ClientSettings m_settings;
     QString m_clientName;
     QString m_buildDate;
@@ -174,9 +166,9 @@ private:
     ClientInfoReport m_clientInfo;
     ServerLink* m_link = nullptr; // child of this object
     VendorServiceControl* m_services = nullptr; // child of this object
+    TransferService* m_transfers = nullptr; // child of this object, unless left to the exit
     std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_primaryInstance = false;
     HttpRelay* m_relay = nullptr; // child of this object
     InstallerUpdate* m_installer = nullptr; // child of this object
-    IMGUploader* m_uploader = nullptr; // the one upload to a server, when running
 };

@@ -2,6 +2,8 @@
 // rest of the program knows, and keep the workers in line with the registry.
 #include "app/client.h"
 
+#include "app/discovery.h"
+
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 

@@ -1,10 +1,10 @@
 // The server link's names on the Client; the link itself is the ServerLink.
 #include "app/client.h"
 
+#include "app/serverlink.h"
 #include "app/serverurls.h"
 #include "common/logging.h"
 
-#include <QThread>
 
 void Client::closeServerConnections()
 {
@@ -38,24 +38,24 @@ void Client::connectToServers()
     m_link->connectToServers(urls, m_settings.caCertificateFiles());
 }
 
-QWebSocket* Client::senderSocket() const
+ReplyRoute Client::senderRoute() const
 {
-    return qobject_cast<QWebSocket*>(sender());
+    return m_link->routeOfSocket(sender());
 }
 
 void Client::onConnected()
 {
-    m_link->handleConnected(senderSocket());
+    m_link->handleConnected(senderRoute());
 }
 
 void Client::onDisconnected()
 {
-    m_link->handleDisconnected(senderSocket());
+    m_link->handleDisconnected(senderRoute());
 }
 
 void Client::onError(QAbstractSocket::SocketError error)
 {
-    m_link->handleError(senderSocket(), error);
+    m_link->handleError(senderRoute(), error);
 }
 
 void Client::on_connectionCheck()
@@ -65,35 +65,21 @@ void Client::on_connectionCheck()
 
 void Client::onTextMessageReceived(QString message)
 {
-    m_link->handleText(senderSocket(), message);
+    m_link->handleText(senderRoute(), message);
 }
 
 void Client::sendServerMessage(
-    const QString& messageType, const QString& type, const QJsonValue& data, QWebSocket* socket)
+    const QString& messageType, const QString& type, const QJsonValue& data, ReplyRoute socket)
 {
     m_link->send(messageType, type, data, socket);
 }
 
-void Client::queueLeafMessage(QString msg, QString type, QJsonValue data, QWebSocket* srv)
+void Client::queueLeafMessage(QString msg, QString type, QJsonValue data, ReplyRoute srv)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, msg, type, data, srv]() { queueLeafMessage(msg, type, data, srv); },
-            Qt::QueuedConnection);
-        return;
-    }
-    // The socket may have been deleted since the request was made; only a live one is used.
-    if (!m_link->owns(srv))
-        return;
-    sendServerMessage(msg, type, data, srv);
+    m_link->postMessage(srv, msg, type, data);
 }
 
-void Client::queueServerTextMessage(QString msg, QWebSocket* srv)
+void Client::queueServerTextMessage(QString msg, ReplyRoute srv)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, msg, srv]() { queueServerTextMessage(msg, srv); }, Qt::QueuedConnection);
-        return;
-    }
-    m_link->sendText(msg, srv);
+    m_link->postText(srv, msg);
 }

@@ -1,19 +1,17 @@
-// What moves requests, files and code through the agent for a server: the HTTP relay, the upload
-// of a device file, the installer download and the reboot. The work is done by HttpRelay,
-// IMGUploader and InstallerUpdate; these are their entry points on the Client.
+// What moves requests, files and code through the agent for a server: the HTTP relay, the
+// installer download and the reboot, carried out by HttpRelay and InstallerUpdate; the transfers
+// of device files are the TransferService's.
 #include "app/client.h"
 
 #include "app/httprelay.h"
 #include "app/installerupdate.h"
+#include "app/serverlink.h"
 #include "app/tlsconfiguration.h"
 #include "common/logging.h"
-#include "common/paths.h"
 #include "devices/fetchcontroller.h"
 #include "platform/commandrunner.h"
-#include "transfer/imguploader.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace {
 QJsonObject statusFalse(const QString& message)
@@ -26,20 +24,18 @@ QJsonObject statusFalse(const QString& message)
 void Client::setupTransfers()
 {
     m_relay = new HttpRelay(
-        [this](const QJsonObject& reply, QWebSocket* srv) {
+        [this](const QJsonObject& reply, ReplyRoute srv) {
             queueLeafMessage(QStringLiteral("http"), QStringLiteral("reply"), reply, srv);
         },
         m_timings.relayDeadlineMs, this);
 
     InstallerUpdate::Hooks hooks;
     hooks.sendStatus
-        = [this](const QString& text, QWebSocket* srv) { sendClientStatusUpdate(text, srv); };
-    hooks.connected = [this](QWebSocket* srv) {
-        return m_link->owns(srv) && srv->state() == QAbstractSocket::ConnectedState;
-    };
+        = [this](const QString& text, ReplyRoute srv) { sendClientStatusUpdate(text, srv); };
+    hooks.connected = [this](ReplyRoute srv) { return m_link->isConnected(srv); };
     hooks.tlsConfiguration
         = [this]() { return serverLinkTlsConfiguration(m_settings.caCertificateFiles()); };
-    hooks.stopDevices = []() { FetchController::shutdown(); };
+    hooks.stopDevices = [this]() { shutdownWorkers(); };
     hooks.quitApplication = []() { QCoreApplication::quit(); };
     m_installer = new InstallerUpdate(std::move(hooks),
         InstallerUpdate::Timing {
@@ -48,7 +44,7 @@ void Client::setupTransfers()
 }
 
 void Client::processServerCommand(
-    QString method, QString url, QJsonObject data, QString requestId, QWebSocket* srv)
+    QString method, QString url, QJsonObject data, QString requestId, ReplyRoute srv)
 {
     m_relay->process(method, url, data, requestId, srv);
 }
@@ -58,12 +54,18 @@ void Client::onCanopyReplyFinished()
     HttpRelay::logFinishedReply(sender());
 }
 
-void Client::startInstallerDownload(QJsonObject data, QWebSocket* socket)
+void Client::relayHttp(const QString& method, const QString& url, const QJsonObject& data,
+    const QString& requestId, ReplyRoute route)
 {
-    m_installer->startInstallerDownload(data, socket);
+    processServerCommand(method, url, data, requestId, route);
 }
 
-void Client::rebootMachine(QString type, QWebSocket* socket)
+void Client::installAndRun(const QJsonObject& data, ReplyRoute route)
+{
+    m_installer->startInstallerDownload(data, route);
+}
+
+void Client::reboot(const QString& type, ReplyRoute socket)
 {
     if (type != QLatin1String("client")) {
         sendServerMessage(QStringLiteral("reboot"), type,
@@ -92,52 +94,13 @@ void Client::rebootMachine(QString type, QWebSocket* socket)
     m_installer->quitApplicationForReboot();
 }
 
-void Client::startFileUpload(const QJsonObject& data, QWebSocket* socket)
-{
-    const auto replyFalse = [&](const QString& message) {
-        sendServerMessage(
-            QStringLiteral("file"), QStringLiteral("reply"), statusFalse(message), socket);
-    };
-    if (m_uploader) {
-        replyFalse(QStringLiteral("Upload is already running to this or another server"));
-        return;
-    }
-    const QString serial = data.value(QLatin1String("serial")).toString();
-    const QString file = data.value(QLatin1String("file")).toString();
-    // Only a plain file name inside the device's own data directory may be sent out.
-    const QString path = Paths::deviceFile(serial, file);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        replyFalse(QStringLiteral("Device %1 does not have file %2").arg(serial, file));
-        return;
-    }
-    m_uploader = new IMGUploader(socket, data.value(QLatin1String("ip")).toString(), serial);
-    connect(m_uploader, &IMGUploader::transferCompleted, this, &Client::on_uploadCompleted);
-    connect(m_uploader, &IMGUploader::transferFailed, this, &Client::on_uploadFailed);
-    if (!m_uploader->start(path, data.value(QLatin1String("type")).toString())) {
-        delete m_uploader;
-        m_uploader = nullptr;
-        replyFalse(QStringLiteral("Failed to open %1 for device %2").arg(file, serial));
-    }
-}
-
-void Client::releaseUploader()
-{
-    if (!m_uploader)
-        return;
-    m_uploader->disconnect(this);
-    m_uploader->deleteLater();
-    m_uploader = nullptr;
-}
-
 void Client::on_uploadCompleted(qulonglong id)
 {
     Q_UNUSED(id)
-    releaseUploader();
 }
 
 void Client::on_uploadFailed(qulonglong id, QString reason)
 {
     Q_UNUSED(id)
-    releaseUploader();
     qCDebug(lcApp).noquote() << "Upload to server failed." << reason;
 }

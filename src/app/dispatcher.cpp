@@ -1,6 +1,6 @@
 #include "app/dispatcher.h"
 
-#include "app/client.h"
+#include "app/serverlink.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
@@ -10,24 +10,16 @@
 #include "devices/fetchcontroller.h"
 #include "transfer/devicefiledownloader.h"
 #include "transfer/deviceupdater.h"
+#include "transfer/transferservice.h"
 
-#include <QFileInfo>
+#include <QDebug>
 #include <QSysInfo>
-
-#include <functional>
 
 namespace {
 
 QString stringOf(const QJsonObject& data, const char* key)
 {
     return data.value(QLatin1String(key)).toString();
-}
-
-// Runs `use` on the worker of the request's "ip" while it cannot be retired; requests for an
-// address without a worker get no answer.
-bool withWorker(const QJsonObject& data, const std::function<void(DeviceInfoFetcher*)>& use)
-{
-    return FetchController::instance()->withFetcher(stringOf(data, "ip"), use);
 }
 
 QJsonObject statusFalse(const QString& message)
@@ -45,23 +37,33 @@ bool isIdentityKey(const QString& key)
         || key == QLatin1String("offline");
 }
 
-// One line per command, so an operator can tell what the servers asked, for which device and
-// when.
-void logCommand(const QString& command, const QJsonObject& fields, const QWebSocket* socket)
+// A reason as the log would print its parts, so a refused request reads as it always has.
+template <typename... Parts> QString spaced(bool quote, const Parts&... parts)
 {
-    QString line = command;
-    const QString ip = fields.value(QLatin1String("ip")).toString();
-    if (!ip.isEmpty())
-        line += QLatin1Char(' ') + ip;
-    if (socket)
-        line += QStringLiteral(" from ") + socket->requestUrl().toString();
-    qCInfo(lcDispatch).noquote() << "Server command:" << line;
+    QString text;
+    {
+        QDebug debug(&text);
+        if (!quote)
+            debug.noquote();
+        (debug << ... << parts);
+    }
+    if (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+QString commandName(const Dispatcher::Request& request)
+{
+    return request.messageType + QLatin1Char('/') + request.subType;
 }
 } // namespace
 
-Dispatcher::Dispatcher(Client& client)
-    : m_client(client)
+Dispatcher::Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers)
+    : m_agent(agent)
+    , m_link(link)
+    , m_transfers(transfers)
     , m_routes(catalogue())
+    , m_actions(actionCatalogue())
 { }
 
 QList<Dispatcher::Route> Dispatcher::catalogue()
@@ -98,11 +100,48 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
     };
 }
 
-void Dispatcher::dispatch(
-    const QString& messageType, const QJsonObject& message, QWebSocket* socket)
+QList<Dispatcher::ActionRoute> Dispatcher::actionCatalogue()
+{
+    return {
+        { QStringLiteral("IMG"), &Dispatcher::startDeviceUpdate },
+        { QStringLiteral("SCR"), &Dispatcher::startDeviceFileDownload },
+        { QStringLiteral("MODBUSFILE"), &Dispatcher::startDeviceFileDownload },
+    };
+}
+
+namespace {
+// One line per command, so an operator can tell what the servers asked, for which device and
+// when.
+void logCommand(const QString& command, const QJsonObject& fields, const QString& serverUrl)
+{
+    QString line = command;
+    const QString ip = fields.value(QLatin1String("ip")).toString();
+    if (!ip.isEmpty())
+        line += QLatin1Char(' ') + ip;
+    if (!serverUrl.isEmpty())
+        line += QStringLiteral(" from ") + serverUrl;
+    qCInfo(lcDispatch).noquote() << "Server command:" << line;
+}
+
+void logOutcome(const Dispatcher::Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case Dispatcher::Outcome::Kind::Done:
+        return;
+    case Dispatcher::Outcome::Kind::Refused:
+        qCWarning(lcDispatch).noquote() << outcome.reason;
+        return;
+    case Dispatcher::Outcome::Kind::NoDevice:
+        qCInfo(lcDispatch).noquote() << outcome.reason;
+        return;
+    }
+}
+} // namespace
+
+void Dispatcher::dispatch(const QString& messageType, const QJsonObject& message, ReplyRoute route)
 {
     if (messageType.isEmpty()) {
-        dispatchAction(message, socket);
+        dispatchAction(message, route);
         return;
     }
     Request request;
@@ -110,291 +149,317 @@ void Dispatcher::dispatch(
     request.subType = message.value(messageType + QStringLiteral("Type")).toString();
     request.dataValue = message.value(QLatin1String("data"));
     request.data = request.dataValue.toObject();
-    request.socket = socket;
-    logCommand(messageType + QLatin1Char('/') + request.subType, request.data, socket);
+    request.message = message;
+    request.route = route;
+    logCommand(commandName(request), request.data, m_link.urlOf(route));
 
-    for (const Route& route : m_routes) {
-        if (route.messageType == messageType
-            && (route.anySubType || route.subType == request.subType)) {
-            (this->*route.handler)(request);
+    for (const Route& row : m_routes) {
+        if (row.messageType == messageType && (row.anySubType || row.subType == request.subType)) {
+            logOutcome((this->*row.handler)(request));
             return;
         }
     }
+    qCWarning(lcDispatch).noquote() << "Server message of no known type ignored:"
+                                    << commandName(request);
 }
 
-void Dispatcher::reply(const Request& request, const QJsonValue& data)
-{
-    m_client.sendServerMessage(request.messageType, request.subType, data, request.socket);
-}
-
-void Dispatcher::applyDeviceIps(const Request& request)
-{
-    // Anything but a string would read as an empty list and forget every device.
-    if (!request.dataValue.isString()) {
-        qCWarning(lcDispatch) << "deviceips/apply without an address list; ignored:"
-                              << request.dataValue;
-        return;
-    }
-    DeviceRegistry::instance().setIpList(
-        request.dataValue.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-        m_client.getClientUuid());
-    m_client.alignWorkers();
-}
-
-void Dispatcher::requestDeviceIps(const Request& request)
-{
-    reply(request, DeviceRegistry::instance().addresses().join(QLatin1Char('\n')));
-}
-
-void Dispatcher::renameClient(const Request& request)
-{
-    QString name = request.dataValue.toString();
-    if (name.isEmpty())
-        name = QSysInfo::machineHostName();
-    if (name.isEmpty())
-        name = QStringLiteral("Varnask-Client");
-    m_client.m_clientName = name;
-    m_client.m_settings.setClientName(name);
-    const QList<QWebSocket*> sockets = m_client.serverSockets();
-    for (QWebSocket* each : sockets) {
-        if (each->state() != QAbstractSocket::ConnectedState)
-            continue;
-        m_client.sendServerMessage(QStringLiteral("clientInfo"), QStringLiteral("fullupdate"),
-            m_client.getClientInfo(), each);
-        each->flush();
-    }
-}
-
-bool Dispatcher::setDeviceValue(
-    const Request& request, const QString& serial, const QString& key, const QJsonValue& value)
-{
-    // A server's change names a device the agent knows; it never creates one.
-    if (!DeviceDataStore::instance().setExistingValue(serial, key, value)) {
-        qCWarning(lcDispatch).noquote() << request.messageType + QLatin1Char('/') + request.subType
-                                        << "for unknown device" << serial << "ignored.";
-        return false;
-    }
-    const QString ip = stringOf(request.data, "ip");
-    Client* client = &m_client;
-    QMetaObject::invokeMethod(
-        client, [client, ip]() { client->on_deviceUpdated(ip, 1); }, Qt::QueuedConnection);
-    return true;
-}
-
-void Dispatcher::renameDevice(const Request& request)
-{
-    if (setDeviceValue(request, stringOf(request.data, "serial"), QStringLiteral("customName"),
-            request.data.value(QLatin1String("name"))))
-        DeviceRegistry::instance().save();
-}
-
-void Dispatcher::httpRequest(const Request& request)
-{
-    const QString method = stringOf(request.data, "method");
-    const QString url = stringOf(request.data, "url");
-    if (method.isEmpty() || url.isEmpty()) {
-        qCDebug(lcDispatch) << "Invalid http request" << request.data;
-        return;
-    }
-    m_client.processServerCommand(method, url, request.data.value(QLatin1String("data")).toObject(),
-        stringOf(request.data, "requestId"), request.socket);
-}
-
-void Dispatcher::installAndRun(const Request& request)
-{
-    m_client.startInstallerDownload(request.data, request.socket);
-}
-
-void Dispatcher::dispatchAction(const QJsonObject& message, QWebSocket* socket)
+void Dispatcher::dispatchAction(const QJsonObject& message, ReplyRoute route)
 {
     const QString action = message.value(QLatin1String("action")).toString();
     // Acknowledgements and end messages of running transfers carry no "start": they are the
     // transfers' own business.
     if (action.isEmpty() || message.value(QLatin1String("start")).toBool() != true)
         return;
-    logCommand(action, message, socket);
-    if (action == QLatin1String("IMG"))
-        startDeviceUpdate(message, socket);
-    else if (action == QLatin1String("SCR") || action == QLatin1String("MODBUSFILE"))
-        startDeviceFileDownload(action, message, socket);
-}
-
-void Dispatcher::startDeviceUpdate(const QJsonObject& message, QWebSocket* socket)
-{
-    const QString ip = stringOf(message, "ip");
-    DeviceUpdater* updater = FetchController::instance()->startUpdater(ip, socket, &m_client);
-    if (!updater) {
-        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("client"),
-            QJsonObject { { QStringLiteral("ip"), ip },
-                { QStringLiteral("msg"), QStringLiteral("Update is already running") } },
-            socket);
-        return;
+    logCommand(action, message, m_link.urlOf(route));
+    Request request;
+    request.subType = action;
+    request.data = message;
+    request.dataValue = message;
+    request.message = message;
+    request.route = route;
+    for (const ActionRoute& row : m_actions) {
+        if (row.action == action) {
+            logOutcome((this->*row.handler)(request));
+            return;
+        }
     }
-    updater->start(message);
+    qCWarning(lcDispatch).noquote() << "Server transfer of no known action ignored:" << action;
 }
 
-void Dispatcher::startDeviceFileDownload(
-    const QString& action, const QJsonObject& message, QWebSocket* socket)
+void Dispatcher::sendTo(
+    ReplyRoute route, const QString& messageType, const QString& subType, const QJsonValue& data)
 {
-    const QString ip = stringOf(message, "ip");
-    const QString serial = stringOf(message, "serial");
+    m_link.send(messageType, subType, data, route);
+}
+
+void Dispatcher::reply(const Request& request, const QJsonValue& data)
+{
+    sendTo(request.route, request.messageType, request.subType, data);
+}
+
+template <typename Use> Dispatcher::Outcome Dispatcher::withWorker(const Request& request, Use use)
+{
+    // Requests for an address without a worker get no answer.
+    const QString ip = stringOf(request.data, "ip");
+    if (!FetchController::instance()->withFetcher(ip, use))
+        return Outcome::noDevice(
+            spaced(false, commandName(request), "for an address without a device:", ip));
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::applyDeviceIps(const Request& request)
+{
+    // Anything but a string would read as an empty list and forget every device.
+    if (!request.dataValue.isString())
+        return Outcome::refuse(spaced(
+            true, "deviceips/apply without an address list; ignored:", request.dataValue));
+    DeviceRegistry::instance().setIpList(
+        request.dataValue.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        m_agent.clientUuid());
+    m_agent.alignWorkers();
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::requestDeviceIps(const Request& request)
+{
+    reply(request, DeviceRegistry::instance().addresses().join(QLatin1Char('\n')));
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::renameClient(const Request& request)
+{
+    QString name = request.dataValue.toString();
+    if (name.isEmpty())
+        name = QSysInfo::machineHostName();
+    if (name.isEmpty())
+        name = QStringLiteral("Varnask-Client");
+    m_agent.renameClient(name);
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::setDeviceValue(
+    const Request& request, const QString& serial, const QString& key, const QJsonValue& value)
+{
+    // A server's change names a device the agent knows; it never creates one.
+    if (!DeviceDataStore::instance().setExistingValue(serial, key, value))
+        return Outcome::refuse(
+            spaced(false, commandName(request), "for unknown device", serial, "ignored."));
+    m_agent.reportDeviceChange(stringOf(request.data, "ip"));
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::renameDevice(const Request& request)
+{
+    const Outcome outcome = setDeviceValue(request, stringOf(request.data, "serial"),
+        QStringLiteral("customName"), request.data.value(QLatin1String("name")));
+    if (outcome.kind == Outcome::Kind::Done)
+        DeviceRegistry::instance().save();
+    return outcome;
+}
+
+Dispatcher::Outcome Dispatcher::httpRequest(const Request& request)
+{
+    const QString method = stringOf(request.data, "method");
+    const QString url = stringOf(request.data, "url");
+    if (method.isEmpty() || url.isEmpty()) {
+        qCDebug(lcDispatch) << "Invalid http request" << request.data;
+        return Outcome::refuse(QStringLiteral("http/request without a method or URL ignored."));
+    }
+    m_agent.relayHttp(method, url, request.data.value(QLatin1String("data")).toObject(),
+        stringOf(request.data, "requestId"), request.route);
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::installAndRun(const Request& request)
+{
+    m_agent.installAndRun(request.data, request.route);
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::startDeviceUpdate(const Request& request)
+{
+    const QString ip = stringOf(request.message, "ip");
+    DeviceUpdater* updater = m_transfers.startUpdater(ip, request.route);
+    if (!updater) {
+        sendTo(request.route, QStringLiteral("statusupdate"), QStringLiteral("client"),
+            QJsonObject { { QStringLiteral("ip"), ip },
+                { QStringLiteral("msg"), QStringLiteral("Update is already running") } });
+        return Outcome::done();
+    }
+    updater->start(request.message);
+    return Outcome::done();
+}
+
+Dispatcher::Outcome Dispatcher::startDeviceFileDownload(const Request& request)
+{
+    const QString ip = stringOf(request.message, "ip");
+    const QString serial = stringOf(request.message, "serial");
     // The serial names the directory the file goes to: one that cannot is refused before any
     // byte arrives.
     if (Paths::deviceDir(serial).isEmpty()) {
-        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("device"),
+        sendTo(request.route, QStringLiteral("statusupdate"), QStringLiteral("device"),
             QJsonObject { { QStringLiteral("message"), QStringLiteral("Download failed") },
-                { QStringLiteral("serial"), serial } },
-            socket);
-        return;
+                { QStringLiteral("serial"), serial } });
+        return Outcome::refuse(spaced(false, request.subType,
+            "transfer for a serial that names no device directory refused:", serial));
     }
-    DeviceFileDownloader* downloader
-        = FetchController::instance()->startDownloader(serial, socket, &m_client);
+    DeviceFileDownloader* downloader = m_transfers.startDownloader(serial, request.route);
     if (!downloader) {
-        m_client.sendServerMessage(QStringLiteral("statusupdate"), QStringLiteral("client"),
+        sendTo(request.route, QStringLiteral("statusupdate"), QStringLiteral("client"),
             QJsonObject { { QStringLiteral("ip"), ip }, { QStringLiteral("serial"), serial },
-                { QStringLiteral("msg"), QStringLiteral("Update is already running") } },
-            socket);
-        return;
+                { QStringLiteral("msg"), QStringLiteral("Update is already running") } });
+        return Outcome::done();
     }
-    downloader->start(message, action);
+    downloader->start(request.message, request.subType);
+    return Outcome::done();
 }
 
-void Dispatcher::removeDevice(const Request& request)
+Dispatcher::Outcome Dispatcher::removeDevice(const Request& request)
 {
     // Not a serial at all would read as "" and remove the entries that never had one.
     const QString serial = request.dataValue.toString();
-    if (serial.isEmpty()) {
-        qCWarning(lcDispatch) << "remove/device without a serial; ignored:" << request.dataValue;
-        return;
-    }
+    if (serial.isEmpty())
+        return Outcome::refuse(
+            spaced(true, "remove/device without a serial; ignored:", request.dataValue));
     DeviceRegistry::instance().removeDevice(serial);
-    m_client.alignWorkers();
+    m_agent.alignWorkers();
+    return Outcome::done();
 }
 
-void Dispatcher::rebootClient(const Request& request)
+Dispatcher::Outcome Dispatcher::rebootClient(const Request& request)
 {
-    m_client.rebootMachine(request.subType, request.socket);
+    m_agent.reboot(request.subType, request.route);
+    return Outcome::done();
 }
 
-void Dispatcher::rebootOther(const Request& request)
+Dispatcher::Outcome Dispatcher::rebootOther(const Request& request)
 {
     reply(request,
         statusFalse(QStringLiteral("Reboot type %1 not implemented").arg(request.subType)));
+    return Outcome::done();
 }
 
-void Dispatcher::modbusRequest(const Request& request)
+Dispatcher::Outcome Dispatcher::modbusRequest(const Request& request)
 {
     const QByteArray command = QByteArray::fromHex(stringOf(request.data, "cmd").toLatin1());
-    void* custom = request.socket;
-    withWorker(
-        request.data, [&](DeviceInfoFetcher* worker) { worker->rawRequest(command, custom); });
+    void* custom = request.route.toCustom();
+    return withWorker(
+        request, [&](DeviceInfoFetcher* worker) { worker->rawRequest(command, custom); });
 }
 
-void Dispatcher::lockDevice(const Request& request)
+Dispatcher::Outcome Dispatcher::lockDevice(const Request& request)
 {
     const bool on = request.data.value(QLatin1String("status")).toBool();
-    withWorker(request.data, [&](DeviceInfoFetcher* worker) { worker->lockDevice(on); });
+    return withWorker(request, [&](DeviceInfoFetcher* worker) { worker->lockDevice(on); });
 }
 
-void Dispatcher::applyBrightness(const Request& request)
+Dispatcher::Outcome Dispatcher::applyBrightness(const Request& request)
 {
     const double ratio = request.data.value(QLatin1String("ratio")).toDouble();
-    withWorker(request.data, [&](DeviceInfoFetcher* worker) { worker->setBrightness(ratio); });
+    return withWorker(request, [&](DeviceInfoFetcher* worker) { worker->setBrightness(ratio); });
 }
 
-void Dispatcher::fileRequest(const Request& request)
+Dispatcher::Outcome Dispatcher::fileRequest(const Request& request)
 {
-    m_client.startFileUpload(request.data, request.socket);
+    const QString refusal = m_transfers.startUpload(request.data, request.route);
+    if (!refusal.isEmpty())
+        sendTo(request.route, QStringLiteral("file"), QStringLiteral("reply"),
+            statusFalse(refusal));
+    return Outcome::done();
 }
 
-void Dispatcher::applyTestMode(const Request& request)
+Dispatcher::Outcome Dispatcher::applyTestMode(const Request& request)
 {
     const int port = request.data.value(QLatin1String("port")).toInt();
     const int card = request.data.value(QLatin1String("card")).toInt();
     const int mode = request.data.value(QLatin1String("type")).toInt();
-    withWorker(
-        request.data, [&](DeviceInfoFetcher* worker) { worker->setTestMode(port, card, mode); });
+    return withWorker(
+        request, [&](DeviceInfoFetcher* worker) { worker->setTestMode(port, card, mode); });
 }
 
-void Dispatcher::loadBinFile(const Request& request)
+Dispatcher::Outcome Dispatcher::loadBinFile(const Request& request)
 {
-    void* custom = request.socket;
-    withWorker(request.data,
-        [&](DeviceInfoFetcher* worker) { worker->loadBinFile(request.data, custom); });
+    void* custom = request.route.toCustom();
+    return withWorker(
+        request, [&](DeviceInfoFetcher* worker) { worker->loadBinFile(request.data, custom); });
 }
 
-void Dispatcher::updateValue(const Request& request)
+Dispatcher::Outcome Dispatcher::updateValue(const Request& request)
 {
     const QString key = stringOf(request.data, "name");
-    if (isIdentityKey(key)) {
-        qCWarning(lcDispatch).noquote()
-            << "value/update may not change" << key << "of a device; ignored.";
-        return;
-    }
-    setDeviceValue(
+    if (isIdentityKey(key))
+        return Outcome::refuse(
+            spaced(false, "value/update may not change", key, "of a device; ignored."));
+    return setDeviceValue(
         request, stringOf(request.data, "serial"), key, request.data.value(QLatin1String("value")));
 }
 
-void Dispatcher::presets(const Request& request)
+Dispatcher::Outcome Dispatcher::presets(const Request& request)
 {
     const QJsonObject info = request.data.value(QLatin1String("info")).toObject();
-    void* custom = request.socket;
-    withWorker(request.data, [&](DeviceInfoFetcher* worker) {
+    void* custom = request.route.toCustom();
+    return withWorker(request, [&](DeviceInfoFetcher* worker) {
         worker->presetsInformation(request.subType, info, custom);
     });
 }
 
-void Dispatcher::changeSerial(const Request& request)
+Dispatcher::Outcome Dispatcher::changeSerial(const Request& request)
 {
     const QString newSerial = stringOf(request.data, "new");
     const QString ip = stringOf(request.data, "ip");
     if (DeviceDataStore::normalisedSerial(newSerial).isEmpty())
-        return;
+        return Outcome::refuse(
+            spaced(true, "serial/change to a serial without letters or digits ignored:", newSerial));
     // Serials are compared as the devices mean them, whatever the case and separators: the
     // lower-case or undashed form of another device's serial names that device.
     if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())
-        return;
+        return Outcome::refuse(
+            spaced(true, "serial/change to the serial of another device ignored:", newSerial));
     if (DeviceDataStore::normalisedSerial(DeviceRegistry::instance().serialForIp(ip))
         != DeviceDataStore::normalisedSerial(stringOf(request.data, "serial")))
-        return;
-    withWorker(
-        request.data, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
+        return Outcome::refuse(spaced(true,
+            "serial/change for a serial that is not the device's at the address ignored:", ip));
+    return withWorker(
+        request, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
 }
 
-void Dispatcher::applyDeviceSchedule(const Request& request)
+Dispatcher::Outcome Dispatcher::applyDeviceSchedule(const Request& request)
 {
     const QJsonValue setup = request.data.value(QLatin1String("setup"));
-    if (!setup.isObject()) {
-        qCWarning(lcDispatch) << "deviceBrightnessSchedule/apply without a set-up object; ignored";
-        return;
-    }
+    if (!setup.isObject())
+        return Outcome::refuse(
+            spaced(true, "deviceBrightnessSchedule/apply without a set-up object; ignored"));
     BrightnessScheduleStore::applyDeviceSchedule(stringOf(request.data, "ip"), setup.toObject());
+    return Outcome::done();
 }
 
-void Dispatcher::requestDeviceSchedule(const Request& request)
+Dispatcher::Outcome Dispatcher::requestDeviceSchedule(const Request& request)
 {
     // Like every request for a device, one for an address without a worker gets no answer.
-    const QString ip = stringOf(request.data, "ip");
-    if (!FetchController::instance()->withFetcher(ip, [](DeviceInfoFetcher*) {}))
-        return;
+    const Outcome known = withWorker(request, [](DeviceInfoFetcher*) {});
+    if (known.kind != Outcome::Kind::Done)
+        return known;
     QJsonObject data = request.data;
-    data.insert(QStringLiteral("setup"), BrightnessScheduleStore::requestDeviceSchedule(ip));
-    m_client.queueLeafMessage(request.messageType, request.subType, data, request.socket);
+    data.insert(QStringLiteral("setup"),
+        BrightnessScheduleStore::requestDeviceSchedule(stringOf(request.data, "ip")));
+    m_link.postMessage(request.route, request.messageType, request.subType, data);
+    return Outcome::done();
 }
 
-void Dispatcher::applyGlobalSchedule(const Request& request)
+Dispatcher::Outcome Dispatcher::applyGlobalSchedule(const Request& request)
 {
     const QJsonValue setup = request.data.value(QLatin1String("setup"));
-    if (!setup.isObject()) {
-        qCWarning(lcDispatch) << "globalBrightnessSchedule/apply without a set-up object; ignored";
-        return;
-    }
+    if (!setup.isObject())
+        return Outcome::refuse(
+            spaced(true, "globalBrightnessSchedule/apply without a set-up object; ignored"));
     BrightnessScheduleStore::applyGlobalSchedule(setup.toObject());
+    return Outcome::done();
 }
 
-void Dispatcher::requestGlobalSchedule(const Request& request)
+Dispatcher::Outcome Dispatcher::requestGlobalSchedule(const Request& request)
 {
     QJsonObject data = request.data;
     data.insert(QStringLiteral("setup"), BrightnessScheduleStore::requestGlobalSchedule());
-    m_client.queueLeafMessage(request.messageType, request.subType, data, request.socket);
+    m_link.postMessage(request.route, request.messageType, request.subType, data);
+    return Outcome::done();
 }

@@ -24,7 +24,7 @@ QJsonObject HttpRelay::replyHead(
 }
 
 void HttpRelay::process(const QString& method, const QString& url, const QJsonObject& data,
-    const QString& requestId, QWebSocket* srv)
+    const QString& requestId, ReplyRoute srv)
 {
     qCDebug(lcApp).noquote() << "Processing server command. Method:" << method << "URL:" << url
                              << "RequestId:" << requestId;
@@ -60,7 +60,6 @@ void HttpRelay::process(const QString& method, const QString& url, const QJsonOb
         HttpExchange::Bounds {
             Limits::RelayReplyMaxBytes, m_deadlineMs, 0, Limits::HeadersDeadlineMs },
         lcApp, QStringLiteral("Relayed request %1").arg(requestId), this);
-    exchange->setProperty("srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(srv))));
     connect(
         exchange, &HttpExchange::finished, this, [this, exchange, method, url, requestId, srv]() {
             answer(exchange, method, url, requestId, srv);
@@ -69,7 +68,7 @@ void HttpRelay::process(const QString& method, const QString& url, const QJsonOb
 }
 
 void HttpRelay::answer(HttpExchange* exchange, const QString& method, const QString& url,
-    const QString& requestId, QWebSocket* srv)
+    const QString& requestId, ReplyRoute srv)
 {
     QJsonObject result = replyHead(method, url, requestId);
     if (exchange->error() != QNetworkReply::NoError) {

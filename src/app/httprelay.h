@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/replyroute.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -7,7 +9,7 @@
 #include <functional>
 
 class HttpExchange;
-class QWebSocket;
+
 
 // Performs HTTP requests a server asks for on the agent's network (typically a controller's own
 // web API) and hands each answer back for the requesting connection. Every request is answered
@@ -22,20 +24,20 @@ class HttpRelay : public QObject
 public:
     // Hands a finished "http"/"reply" data object to the connection that asked; it is dropped
     // there when that connection has gone meanwhile.
-    using ReplySink = std::function<void(const QJsonObject& reply, QWebSocket* srv)>;
+    using ReplySink = std::function<void(const QJsonObject& reply, ReplyRoute srv)>;
 
     // `deadlineMs`: how long a request may take until it is answered as failed.
     HttpRelay(ReplySink sink, int deadlineMs, QObject* parent = nullptr);
 
     void process(const QString& method, const QString& url, const QJsonObject& data,
-        const QString& requestId, QWebSocket* srv);
+        const QString& requestId, ReplyRoute srv);
 
     // The diagnostic log of a finished reply (any reply, not only the relay's).
     static void logFinishedReply(QObject* sender);
 
 private:
     void answer(HttpExchange* exchange, const QString& method, const QString& url,
-        const QString& requestId, QWebSocket* srv);
+        const QString& requestId, ReplyRoute srv);
     static QJsonObject replyHead(
         const QString& method, const QString& url, const QString& requestId);
 

@@ -56,11 +56,11 @@ QString InstallerUpdate::installerFileName(const QUrl& url)
 
 void InstallerUpdate::status(const QString& text)
 {
-    if (m_srv && m_hooks.connected(m_srv))
+    if (!m_srv.isNull() && m_hooks.connected(m_srv))
         m_hooks.sendStatus(text, m_srv);
 }
 
-void InstallerUpdate::startInstallerDownload(const QJsonObject& data, QWebSocket* socket)
+void InstallerUpdate::startInstallerDownload(const QJsonObject& data, ReplyRoute socket)
 {
     if (m_download) {
         m_hooks.sendStatus(QStringLiteral("Failed.Download already running."), socket);
@@ -135,8 +135,7 @@ void InstallerUpdate::startInstallerDownload(const QJsonObject& data, QWebSocket
     connect(m_download, &HttpExchange::downloadProgress, this,
         &InstallerUpdate::on_updateReplyProgress);
     m_download->setProperty("params", m_params.join(kParamSeparator));
-    m_download->setProperty(
-        "srv", QVariant::fromValue(quint64(reinterpret_cast<quintptr>(socket))));
+    m_download->setProperty("srv", QVariant::fromValue(socket.connection()));
     m_download->setProperty("quit", m_quit);
     m_download->start();
 }

@@ -11,7 +11,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
-#include <QtWebSockets/QWebSocket>
+#include "common/replyroute.h"
 
 #include <functional>
 #include <memory>
@@ -33,9 +33,9 @@ public:
     struct Hooks
     {
         // Sends a client status text to a server connection (dropped when it has gone).
-        std::function<void(const QString& text, QWebSocket* srv)> sendStatus;
+        std::function<void(const QString& text, ReplyRoute srv)> sendStatus;
         // Whether the connection is still one of the agent's and connected.
-        std::function<bool(QWebSocket* srv)> connected;
+        std::function<bool(ReplyRoute srv)> connected;
         // The TLS configuration downloads are verified with.
         std::function<QSslConfiguration()> tlsConfiguration;
         // With "quit": stops the device workers before the installer starts, and ends the
@@ -53,7 +53,7 @@ public:
     InstallerUpdate(Hooks hooks, Timing timing, QObject* parent = nullptr);
     ~InstallerUpdate() override;
 
-    void startInstallerDownload(const QJsonObject& data, QWebSocket* socket);
+    void startInstallerDownload(const QJsonObject& data, ReplyRoute socket);
     bool downloadRunning() const { return m_download != nullptr; }
     // Ends the program once a reboot has been started.
     void quitApplicationForReboot()
@@ -83,7 +83,7 @@ private:
     Hooks m_hooks;
     Timing m_timing;
     HttpExchange* m_download = nullptr; // the running download, if any
-    QPointer<QWebSocket> m_srv;
+    ReplyRoute m_srv;
     QStringList m_params;
     bool m_quit = false;
     bool m_hasError = false;

@@ -1,16 +1,19 @@
 #include "app/serverlink.h"
 
-#include "protocols/messageenvelope.h"
+#include "app/serverconnection.h"
 #include "app/tlsconfiguration.h"
 #include "common/limits.h"
 #include "common/logging.h"
+#include "protocols/messageenvelope.h"
 
 #include <QJsonDocument>
 #include <QSslCipher>
+#include <QThread>
+#include <QtWebSockets/QWebSocketProtocol>
 
 ServerLink::ServerLink(const QByteArray& sharedKey, ComponentSource componentId,
     ComponentSource componentName, QObject* parent)
-    : QObject(parent)
+    : ServerPort(parent)
     , m_sharedKey(sharedKey)
     , m_componentId(std::move(componentId))
     , m_componentName(std::move(componentName))
@@ -24,76 +27,82 @@ ServerLink::~ServerLink()
     closeAll();
 }
 
-void ServerLink::closeAndDelete(QWebSocket* socket)
-{
-    socket->disconnect();
-    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    delete socket;
-}
-
 void ServerLink::closeAll()
 {
-    while (!m_connections.isEmpty())
-        closeAndDelete(m_connections.takeLast().socket);
+    // A server met again is greeted with the key it issued.
+    for (const auto& connection : m_connections)
+        m_issuedKeys.insert(connection->url(), connection->issuedKey());
+    // Destroying a connection closes it with code 1000.
+    while (!m_connections.empty())
+        m_connections.pop_back();
 }
 
-void ServerLink::openBounded(QWebSocket* socket, const QUrl& url)
+ServerConnection* ServerLink::connectionOf(ReplyRoute route) const
 {
-    // Set again on every open: nothing a server sends may grow past them, on any connection.
-    socket->setMaxAllowedIncomingMessageSize(Limits::ServerMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(Limits::ServerFrameBytes);
-    socket->open(url);
-}
-
-ServerLink::Connection* ServerLink::connectionOf(const QWebSocket* socket)
-{
-    for (Connection& connection : m_connections) {
-        if (connection.socket == socket)
-            return &connection;
+    if (route.isNull())
+        return nullptr;
+    for (const auto& connection : m_connections) {
+        if (connection->route() == route)
+            return connection.get();
     }
     return nullptr;
 }
 
-const ServerLink::Connection* ServerLink::connectionOf(const QWebSocket* socket) const
+QList<ReplyRoute> ServerLink::routes() const
 {
-    for (const Connection& connection : m_connections) {
-        if (connection.socket == socket)
-            return &connection;
-    }
-    return nullptr;
-}
-
-QList<QWebSocket*> ServerLink::sockets() const
-{
-    QList<QWebSocket*> result;
-    result.reserve(m_connections.size());
-    for (const Connection& connection : m_connections)
-        result.append(connection.socket);
+    QList<ReplyRoute> result;
+    result.reserve(int(m_connections.size()));
+    for (const auto& connection : m_connections)
+        result.append(connection->route());
     return result;
 }
 
-void ServerLink::connectSocketSignals(QWebSocket* socket, bool withErrorSignal)
+QString ServerLink::urlOf(ReplyRoute route) const
 {
-    connect(socket, &QWebSocket::connected, this, [this, socket]() { handleConnected(socket); });
-    connect(
-        socket, &QWebSocket::disconnected, this, [this, socket]() { handleDisconnected(socket); });
-    connect(socket, &QWebSocket::textMessageReceived, this,
-        [this, socket](const QString& message) { handleText(socket, message); });
-    if (withErrorSignal) {
-        auto onError
-            = [this, socket](QAbstractSocket::SocketError error) { handleError(socket, error); };
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-        connect(socket, &QWebSocket::errorOccurred, this, onError);
-#else
-        connect(
-            socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, onError);
-#endif
+    const ServerConnection* connection = connectionOf(route);
+    return connection ? connection->urlText() : QString();
+}
+
+ReplyRoute ServerLink::routeOfSocket(const QObject* socket) const
+{
+    for (const auto& connection : m_connections) {
+        if (connection->ownsSocket(socket))
+            return connection->route();
     }
-    // A refused certificate must leave a trace whichever way the socket was (re)opened.
-    connect(socket, &QWebSocket::sslErrors, this,
-        [this, socket](const QList<QSslError>& errors) { handleSslErrors(socket, errors); });
+    return ReplyRoute();
+}
+
+void ServerLink::watch(ServerConnection* connection)
+{
+    const ReplyRoute route = connection->route();
+    connect(connection, &ServerConnection::connected, this, [this, route]() {
+        handleConnected(route);
+    });
+    connect(connection, &ServerConnection::disconnected, this, [this, connection, route]() {
+        handleDisconnected(route);
+        emit disconnected(route, connection->errorString());
+    });
+    connect(connection, &ServerConnection::errorOccurred, this,
+        [this, route](QAbstractSocket::SocketError error) { handleError(route, error); });
+    connect(connection, &ServerConnection::textReceived, this, [this, route](const QString& text) {
+        emit textReceived(route, text);
+        handleText(route, text);
+    });
+    connect(connection, &ServerConnection::binaryReceived, this,
+        [this, route](const QByteArray& data) { emit binaryReceived(route, data); });
+    // A refused certificate must leave a trace whichever way the link was (re)opened.
+    connect(connection, &ServerConnection::sslErrorsOccurred, this,
+        [connection](const QStringList& errors) {
+            // Never ignored: a server whose certificate does not verify is not talked to.
+            for (const QString& error : errors)
+                qCWarning(lcLink).noquote() << "TLS certificate refused:" << error
+                                            << "Server URL:" << connection->urlText();
+        });
     // So must a connection closed for a message over the size bound.
-    connect(socket, &QWebSocket::aboutToClose, this, [this, socket]() { handleClosing(socket); });
+    connect(connection, &ServerConnection::closing, this,
+        [this, connection](int code, const QString& reason) {
+            handleClosing(connection, code, reason);
+        });
 }
 
 void ServerLink::connectToServers(const QStringList& urls, const QStringList& caCertificateFiles)
@@ -107,14 +116,14 @@ void ServerLink::connectToServers(const QStringList& urls, const QStringList& ca
 
     m_tlsConfiguration = serverLinkTlsConfiguration(caCertificateFiles);
     for (int i = urls.size() - 1; i >= 0; --i) {
-        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
-        socket->setSslConfiguration(m_tlsConfiguration);
-        connectSocketSignals(socket, true);
         const QUrl url(urls.at(i), QUrl::TolerantMode);
-        openBounded(socket, url);
-        qCDebug(lcLink).noquote() << "Connecting to WebSocket server at:"
-                                  << socket->requestUrl().toString();
-        m_connections.append(Connection { socket, url });
+        auto connection = std::make_unique<ServerConnection>(
+            ReplyRoute(++m_lastRoute), url, m_tlsConfiguration, this);
+        connection->setIssuedKey(m_issuedKeys.value(url));
+        watch(connection.get());
+        connection->open();
+        qCDebug(lcLink).noquote() << "Connecting to WebSocket server at:" << connection->urlText();
+        m_connections.push_back(std::move(connection));
     }
 }
 
@@ -125,44 +134,35 @@ void ServerLink::startConnectionCheck(int intervalMs)
 
 void ServerLink::checkConnections()
 {
-    for (int i = m_connections.size() - 1; i >= 0; --i) {
-        Connection& connection = m_connections[i];
-        if (connection.socket->state() != QAbstractSocket::ConnectedState) {
-            reopen(connection);
+    for (auto each = m_connections.rbegin(); each != m_connections.rend(); ++each) {
+        ServerConnection& connection = **each;
+        if (!connection.isConnected()) {
+            connection.reopen();
             continue;
         }
-        if (connection.authenticated) {
-            connection.checksUnauthenticated = 0;
-            continue;
-        }
-        if (++connection.checksUnauthenticated < Limits::ServerUnauthenticatedChecks)
+        if (!connection.unauthenticatedTooLong(Limits::ServerUnauthenticatedChecks))
             continue;
         // Connected, yet no answer to the hello (or to the proof) for a whole interval: the
         // server could not verify the hello or has hung. A server that has forgotten the key it
         // issued is greeted with the shared key next time.
         qCWarning(lcLink).noquote()
-            << "Server link connected but not authenticated at" << connection.checksUnauthenticated
-            << "checks in a row; re-opening:" << connection.socket->requestUrl().toString();
-        m_issuedKeys.remove(connection.url);
-        reopen(connection);
+            << "Server link connected but not authenticated at"
+            << Limits::ServerUnauthenticatedChecks
+            << "checks in a row; re-opening:" << connection.urlText();
+        connection.setIssuedKey(QString());
+        connection.reopen();
     }
 }
 
-void ServerLink::reopen(Connection& connection)
+bool ServerLink::owns(ReplyRoute route) const
 {
-    QWebSocket* socket = connection.socket;
-    connection.authenticated = false;
-    connection.checksUnauthenticated = 0;
-    const QUrl url = socket->requestUrl();
-    socket->disconnect();
-    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    connectSocketSignals(socket, false);
-    openBounded(socket, url);
+    return connectionOf(route) != nullptr;
 }
 
-bool ServerLink::owns(const QWebSocket* socket) const
+bool ServerLink::isConnected(ReplyRoute route) const
 {
-    return socket && connectionOf(socket);
+    const ServerConnection* connection = connectionOf(route);
+    return connection && connection->isConnected();
 }
 
 QByteArray ServerLink::signingKey() const
@@ -170,11 +170,11 @@ QByteArray ServerLink::signingKey() const
     return m_sessionKey.isEmpty() ? m_sharedKey : m_sessionKey.toUtf8();
 }
 
-QByteArray ServerLink::helloKey(const Connection* connection) const
+QByteArray ServerLink::helloKey(const ServerConnection* connection) const
 {
     if (!connection)
         return signingKey();
-    const QString issued = m_issuedKeys.value(connection->url);
+    const QString issued = connection->issuedKey();
     return issued.isEmpty() ? m_sharedKey : issued.toUtf8();
 }
 
@@ -188,122 +188,113 @@ QString ServerLink::signedText(const QString& messageType, const QString& subTyp
 }
 
 void ServerLink::send(
-    const QString& messageType, const QString& subType, const QJsonValue& data, QWebSocket* socket)
+    const QString& messageType, const QString& subType, const QJsonValue& data, ReplyRoute route)
 {
-    const QString text = signedText(messageType, subType, data, signingKey());
-
-    if (socket) {
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->sendTextMessage(text);
+    if (!route.isNull()) {
+        if (ServerConnection* connection = connectionOf(route); connection && connection->isConnected())
+            connection->sendText(signedText(messageType, subType, data, signingKey()));
         return;
     }
-    for (int i = m_connections.size() - 1; i >= 0; --i) {
-        QWebSocket* each = m_connections.at(i).socket;
-        if (each->state() == QAbstractSocket::ConnectedState)
-            each->sendTextMessage(text);
-    }
+    const QString text = signedText(messageType, subType, data, signingKey());
+    for (auto each = m_connections.rbegin(); each != m_connections.rend(); ++each)
+        (*each)->sendText(text);
 }
 
-void ServerLink::sendText(const QString& text, QWebSocket* socket)
+void ServerLink::onOwnThread(std::function<void()> post)
 {
-    if (!owns(socket))
+    if (QThread::currentThread() == thread()) {
+        post();
         return;
-    socket->sendTextMessage(text);
+    }
+    QMetaObject::invokeMethod(this, std::move(post), Qt::QueuedConnection);
+}
+
+void ServerLink::postText(ReplyRoute route, const QString& text)
+{
+    onOwnThread([this, route, text]() {
+        if (ServerConnection* connection = connectionOf(route))
+            connection->sendText(text);
+    });
+}
+
+void ServerLink::postBinary(ReplyRoute route, const QByteArray& data)
+{
+    onOwnThread([this, route, data]() {
+        if (ServerConnection* connection = connectionOf(route))
+            connection->sendBinary(data);
+    });
+}
+
+void ServerLink::postMessage(ReplyRoute route, const QString& messageType,
+    const QString& subType, const QJsonValue& data)
+{
+    onOwnThread([this, route, messageType, subType, data]() {
+        // The connection may have been closed since the request was made; only a live one is
+        // used, and an answer with no connection to go to is not sent to every server.
+        if (owns(route))
+            send(messageType, subType, data, route);
+    });
 }
 
 int ServerLink::authenticatedCount() const
 {
     int count = 0;
-    for (const Connection& connection : m_connections) {
-        if (connection.authenticated
-            && connection.socket->state() == QAbstractSocket::ConnectedState)
+    for (const auto& connection : m_connections) {
+        if (connection->isAuthenticated())
             ++count;
     }
     return count;
 }
 
-void ServerLink::handleConnected(QWebSocket* socket)
+void ServerLink::handleConnected(ReplyRoute route)
 {
-    if (!socket)
+    ServerConnection* connection = connectionOf(route);
+    if (!connection)
         return;
-    Connection* connection = connectionOf(socket);
-    if (connection) {
-        connection->authenticated = false;
-        connection->checksUnauthenticated = 0;
-        connection->oversizeLogged = false;
-    }
-    const QSslConfiguration tls = socket->sslConfiguration();
-    const QSslCipher cipher = tls.sessionCipher();
     qCDebug(lcLink) << "==================================";
-    qCInfo(lcLink).noquote() << "Connected to server:" << socket->requestUrl().toString();
+    qCInfo(lcLink).noquote() << "Connected to server:" << connection->urlText();
     qCDebug(lcLink) << "TLS Connection Info:";
-    if (cipher.isNull()) {
-        qCDebug(lcLink) << " - No cipher negotiated!";
-    } else {
-        qCDebug(lcLink).noquote() << " - Cipher Name:" << cipher.name();
-        qCDebug(lcLink) << " - Cipher Protocol:" << cipher.protocol();
-        qCDebug(lcLink).noquote() << " - Cipher Authentication Method:"
-                                  << cipher.authenticationMethod();
-        qCDebug(lcLink).noquote() << " - Cipher Encryption Method:" << cipher.encryptionMethod();
-        qCDebug(lcLink).noquote() << " - Cipher Key Exchange Method:" << cipher.keyExchangeMethod();
-        qCDebug(lcLink) << " - Cipher Used Bits:" << cipher.usedBits();
-        qCDebug(lcLink) << " - Cipher Supported Bits:" << cipher.supportedBits();
-    }
-    qCDebug(lcLink) << " - SSL Protocol Version (QSslConfiguration):" << tls.protocol();
+    connection->logTls();
     qCDebug(lcLink) << "==================================";
     qCDebug(lcLink) << "Sending hello to trigger challenge...";
-    const QString hello = signedText(
-        QStringLiteral("hello"), QStringLiteral("startup"), QJsonObject(), helloKey(connection));
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->sendTextMessage(hello);
+    connection->sendText(signedText(
+        QStringLiteral("hello"), QStringLiteral("startup"), QJsonObject(), helloKey(connection)));
 }
 
-void ServerLink::handleDisconnected(QWebSocket* socket)
+void ServerLink::handleDisconnected(ReplyRoute route)
 {
-    if (!socket)
+    const ServerConnection* connection = connectionOf(route);
+    if (!connection)
         return;
-    if (Connection* connection = connectionOf(socket))
-        connection->authenticated = false;
-    qCInfo(lcLink).noquote() << "Disconnected from server:" << socket->requestUrl().toString();
-    if (socket->error() != QAbstractSocket::UnknownSocketError)
-        qCDebug(lcLink).noquote() << "WebSocket error occurred: " << socket->errorString();
+    qCInfo(lcLink).noquote() << "Disconnected from server:" << connection->urlText();
+    if (connection->hasError())
+        qCDebug(lcLink).noquote() << "WebSocket error occurred: " << connection->errorString();
 }
 
-void ServerLink::handleError(QWebSocket* socket, QAbstractSocket::SocketError error)
+void ServerLink::handleError(ReplyRoute route, QAbstractSocket::SocketError error)
 {
-    if (!socket)
+    const ServerConnection* connection = connectionOf(route);
+    if (!connection)
         return;
     qCWarning(lcLink).noquote() << "WebSocket Error:"
                                 << "Error Code:" << QVariant::fromValue(error).toString()
-                                << "Error String:" << socket->errorString()
-                                << "Server URL:" << socket->requestUrl().toString();
+                                << "Error String:" << connection->errorString()
+                                << "Server URL:" << connection->urlText();
 }
 
-void ServerLink::handleSslErrors(QWebSocket* socket, const QList<QSslError>& errors)
-{
-    // Never ignored: a server whose certificate does not verify is not talked to.
-    for (const QSslError& error : errors)
-        qCWarning(lcLink).noquote() << "TLS certificate refused:" << error.errorString()
-                                    << "Server URL:" << socket->requestUrl().toString();
-}
-
-void ServerLink::handleClosing(QWebSocket* socket)
+void ServerLink::handleClosing(ServerConnection* connection, int code, const QString& reason)
 {
     // Qt closes the connection itself (code 1009) when a message or frame passes the bounds;
-    // one line per closed connection, whatever the size of what was refused.
-    if (socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+    // one line per closed connection, whatever the size of what was refused. (Qt announces a
+    // closing once for the WebSocket and once for its TCP socket.)
+    if (code != QWebSocketProtocol::CloseCodeTooMuchData || !connection->takeOversizeNotice())
         return;
-    // Qt announces a closing once for the WebSocket and once for its TCP socket.
-    Connection* connection = connectionOf(socket);
-    if (!connection || connection->oversizeLogged)
-        return;
-    connection->oversizeLogged = true;
     qCWarning(lcLink).noquote() << "Server link closed, message over the size bound of"
-                                << Limits::ServerMessageBytes << "bytes:" << socket->closeReason()
-                                << "Server URL:" << socket->requestUrl().toString();
+                                << Limits::ServerMessageBytes << "bytes:" << reason
+                                << "Server URL:" << connection->urlText();
 }
 
-void ServerLink::handleText(QWebSocket* socket, const QString& message)
+void ServerLink::handleText(ReplyRoute route, const QString& message)
 {
     qCDebug(lcLink).noquote() << "Message received from server:"
                               << MessageEnvelope::redactedForLog(message);
@@ -313,7 +304,8 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
         qCDebug(lcLink) << "Invalid JSON received.";
         return;
     }
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    ServerConnection* connection = connectionOf(route);
+    if (!connection || !connection->isConnected()) {
         qCDebug(lcLink) << "onTextMessageReceived: No valid socket.";
         return;
     }
@@ -322,7 +314,7 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
         qCDebug(lcLink) << "Received challenge from server.";
         const QString proof = MessageEnvelope::signPayload(
             m_sharedKey, object.value(QLatin1String("challenge")).toString().toUtf8());
-        socket->sendTextMessage(QString::fromUtf8(
+        connection->sendText(QString::fromUtf8(
             MessageEnvelope::canonicalText(QJsonObject { { QStringLiteral("proof"), proof } })));
         qCDebug(lcLink) << "Sent proof to server.";
         return;
@@ -332,15 +324,11 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
         && object.value(QLatin1String("authenticatedType")).toString()
             == QLatin1String("success")) {
         m_sessionKey = object.value(QLatin1String("sessionKey")).toString();
-        if (Connection* connection = connectionOf(socket)) {
-            connection->authenticated = true;
-            connection->checksUnauthenticated = 0;
-            m_issuedKeys.insert(connection->url, m_sessionKey);
-        }
+        connection->markAuthenticated(m_sessionKey);
         // The key itself never reaches the log.
         qCInfo(lcLink).noquote() << "Authenticated successfully. Session key:"
-                                 << "(not logged)" << socket->requestUrl().toString();
-        emit authenticated(socket);
+                                 << "(not logged)" << connection->urlText();
+        emit authenticated(route);
         return;
     }
 
@@ -356,5 +344,5 @@ void ServerLink::handleText(QWebSocket* socket, const QString& message)
         break;
     }
 
-    emit messageReceived(object.value(QLatin1String("messageType")).toString(), object, socket);
+    emit messageReceived(object.value(QLatin1String("messageType")).toString(), object, route);
 }

@@ -20,11 +20,8 @@
 
 #include <functional>
 
-class Client;
-class DeviceFileDownloader;
 class DeviceInfoFetcher;
-class DeviceUpdater;
-class QWebSocket;
+class GlobalBrightnessSchedule;
 
 // The delays of the worker life cycle, replaceable by tests.
 struct FetchTiming
@@ -49,7 +46,7 @@ public:
     static FetchController* instance();
     // The instance when one exists, without creating it (for callers on worker threads).
     static FetchController* existingInstance();
-    // Stops every worker and transfer, waits for their threads to end, at most
+    // Stops every worker, waits for their threads to end, at most
     // FetchTiming::shutdownDeadlineMs in all, and deletes the instance. A thread still running
     // at the deadline is logged and left to the process exit (with the instance, which it may
     // still call); threadsLeftRunning() then says so. Called on the controller's own thread when
@@ -82,10 +79,9 @@ public:
     // The addresses that have a worker.
     QStringList addresses();
 
-    // The global brightness schedule: one schedule for every device, kept in
-    // global_brightness.json and run on this controller's thread. Saving writes the file
-    // atomically and reloads the schedule; false when the file could not be written (the
-    // schedule in force stays). Callable from any thread.
+    // The global brightness schedule (GlobalBrightnessSchedule, run on this controller's
+    // thread). Saving writes the file atomically and reloads the schedule; false when the file
+    // could not be written (the schedule in force stays). Callable from any thread.
     bool saveGlobalBrightnessSchedule(QJsonObject obj);
     // The stored global schedule; empty when there is none. Callable from any thread.
     QJsonObject getGlobalBrightnessSchedule();
@@ -97,14 +93,6 @@ public:
     // address list, which forgets a worker as soon as it is told to quit.
     QList<QThread*> workerThreads();
 
-    // A downloader of a device file for the serial, on the downloader thread; null when one is
-    // already running for that serial. The received file is filed by on_downloaderFinished.
-    DeviceFileDownloader* startDownloader(QString devSerial, QWebSocket* srv, Client* client);
-    // An updater of the controller at the address, on the updater thread; null when one is
-    // already running for that address (looked up and created under one lock).
-    DeviceUpdater* startUpdater(QString ip, QWebSocket* srv, Client* client);
-    bool hasUpdater(const QString& ip);
-    bool hasDownloader(const QString& devSerial);
 
     // The drivers new workers try, in order. The application hands over its driver candidates
     // at start; this layer knows no driver of its own.
@@ -119,8 +107,6 @@ public:
 signals:
     void deviceUpdated(QString ip, int status);
     void deviceRawReply(QString ip, QByteArray reply, void* custom);
-    void downloadFinished(
-        bool success, QString deviceSerial, QString fileName, QString transferType);
     void loadStatus(QString ip, QString subType, QJsonObject result, void* custom);
     void presetsInformationReady(QJsonObject ret, QString msgType, void* custom);
     void deviceRemoved(QString ip, QString serial);
@@ -128,17 +114,10 @@ signals:
 protected slots:
     // Runs on the quitting worker's thread: forgets the worker and ends its thread.
     void onFetcherQuit(QString ip);
-    // One tick of the global brightness schedule.
-    void on_brightnessTimer();
-    // Runs on the updater thread as part of the updater's quit.
-    void on_updaterQuit(QString ip);
-    // Runs on the downloader thread: files the received file into the device's data directory.
-    void on_downloaderFinished(bool success, QString devSerial, QString fileName,
-        QString transferType, QString origFileName);
 
 public:
     // Sends a percentage of the global schedule to every worker with a driver whose last global
-    // value differs (the tick's send pass; public for the benchmark).
+    // value differs (the schedule's send pass).
     void sendGlobalBrightness(double value);
 
 private:
@@ -150,9 +129,6 @@ private:
     static QList<DriverFactory> driverFactories();
     // Expects fetchersLock held: moves the worker out of the address map until it has quit.
     void retireLocked(const Entry& entry);
-    // The answer of the sensor read by a global tick; ignored when the schedule was reloaded
-    // since (another generation).
-    void onGlobalSensorReading(quint64 generation, bool valid, int lux);
 
     QMutex fetchersLock;
     QMap<QString, Entry> fetchers;
@@ -162,15 +138,5 @@ private:
     // Every worker thread not yet deleted. Guarded by fetchersLock.
     QSet<QThread*> threads;
 
-    // The global brightness schedule; on the controller's thread only.
-    QTimer brightnessTimer;
-    BrightnessSchedule::Setup globalSchedule;
-    int globalSensorNumber = 0;
-    quint64 scheduleGeneration = 0;
-    QMap<QString, DeviceUpdater*> updaters;
-    QMutex updatersLock;
-    QThread updaterThread;
-    QMap<QString, DeviceFileDownloader*> downloaders;
-    QMutex downloadersLock;
-    QThread downloaderThread;
+    GlobalBrightnessSchedule* m_globalSchedule = nullptr; // child of this object
 };

@@ -1,17 +1,17 @@
 #include "transfer/devicefiledownloader.h"
 
-#include "app/client.h"
 #include "common/logging.h"
 #include "transfer/imgreceiver.h"
+#include "transfer/serverport.h"
 #include "transfer/transfermessage.h"
 
 #include <QDateTime>
 #include <QThread>
 
-DeviceFileDownloader::DeviceFileDownloader(QWebSocket* srv, QString devSerial, Client* client)
+DeviceFileDownloader::DeviceFileDownloader(ServerPort* port, ReplyRoute srv, QString devSerial)
     : devSerial(std::move(devSerial))
+    , port(port)
     , srv(srv)
-    , client(client)
 { }
 
 DeviceFileDownloader::~DeviceFileDownloader()
@@ -35,7 +35,7 @@ void DeviceFileDownloader::start(QJsonObject objInfo, QString type)
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh-mm mm-DD-yy")),
                            transferType.toLower());
 
-    receiver = new IMGReceiver(srv, client, objInfo);
+    receiver = new IMGReceiver(port, srv, objInfo);
     receiver->setAction(transferType);
     receiver->moveToThread(thread());
     connect(
@@ -46,9 +46,8 @@ void DeviceFileDownloader::start(QJsonObject objInfo, QString type)
 
 void DeviceFileDownloader::sendStatus(const QJsonObject& data)
 {
-    if (client)
-        client->queueLeafMessage(
-            QStringLiteral("statusupdate"), QStringLiteral("device"), data, srv);
+    if (port)
+        port->postMessage(srv, QStringLiteral("statusupdate"), QStringLiteral("device"), data);
 }
 
 void DeviceFileDownloader::reportFailure()

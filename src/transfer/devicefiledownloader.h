@@ -4,19 +4,20 @@
 #include <QObject>
 #include <QString>
 
-class Client;
+#include "common/replyroute.h"
+
+class ServerPort;
 class IMGReceiver;
-class QWebSocket;
 
 // Receives one device file a server pushes ("SCR" command files, "MODBUSFILE" files) for the
-// device of a serial; FetchController files it into the device's data directory. Lives on
-// FetchController's downloader thread; start and quit may be called from any thread.
+// device of a serial; the TransferService files it into the device's data directory. Lives on
+// the TransferService's downloader thread; start and quit may be called from any thread.
 class DeviceFileDownloader : public QObject
 {
     Q_OBJECT
 
 public:
-    DeviceFileDownloader(QWebSocket* srv, QString devSerial, Client* client);
+    DeviceFileDownloader(ServerPort* port, ReplyRoute srv, QString devSerial);
     ~DeviceFileDownloader() override;
 
     QString serial() const { return devSerial; }
@@ -43,8 +44,8 @@ private:
 
     IMGReceiver* receiver = nullptr;
     QString devSerial;
-    QWebSocket* srv = nullptr;
-    Client* client = nullptr;
+    ServerPort* port = nullptr;
+    ReplyRoute srv;
     QString transferType;
     QString fileName;
     bool quitting = false;

@@ -1,17 +1,17 @@
 #include "transfer/deviceupdater.h"
 
-#include "app/client.h"
 #include "common/logging.h"
 #include "devices/deviceregistry.h"
 #include "transfer/imgreceiver.h"
+#include "transfer/serverport.h"
 #include "transfer/vx600imguploader.h"
 
 #include <QThread>
 
-DeviceUpdater::DeviceUpdater(QString ip, QWebSocket* srv, Client* client)
+DeviceUpdater::DeviceUpdater(QString ip, ServerPort* port, ReplyRoute srv)
     : ip(std::move(ip))
+    , port(port)
     , srv(srv)
-    , client(client)
 { }
 
 DeviceUpdater::~DeviceUpdater()
@@ -35,7 +35,7 @@ void DeviceUpdater::doStart(const QJsonObject& objInfo)
     if (quitting || receiver || uploader)
         return;
     serial = DeviceRegistry::instance().serialForIp(ip);
-    receiver = new IMGReceiver(srv, client, objInfo);
+    receiver = new IMGReceiver(port, srv, objInfo);
     receiver->setAction(QStringLiteral("IMG"));
     receiver->moveToThread(thread());
     connect(receiver, &IMGReceiver::transferFinished, this, &DeviceUpdater::on_downloadFinished);
@@ -45,11 +45,10 @@ void DeviceUpdater::doStart(const QJsonObject& objInfo)
 
 void DeviceUpdater::sendStatus(const QString& message)
 {
-    if (client)
-        client->queueLeafMessage(QStringLiteral("statusupdate"), QStringLiteral("device"),
+    if (port)
+        port->postMessage(srv, QStringLiteral("statusupdate"), QStringLiteral("device"),
             QJsonObject {
-                { QStringLiteral("serial"), serial }, { QStringLiteral("message"), message } },
-            srv);
+                { QStringLiteral("serial"), serial }, { QStringLiteral("message"), message } });
 }
 
 void DeviceUpdater::on_downloadFinished(bool status)

@@ -4,20 +4,21 @@
 #include <QObject>
 #include <QString>
 
-class Client;
+#include "common/replyroute.h"
+
+class ServerPort;
 class IMGReceiver;
-class QWebSocket;
 class Vx600IMGUploader;
 
 // Receives a firmware image a server pushes for the controller at an address and uploads it to
 // the controller's HTTP upgrade service, reporting progress and the result to that server. Lives
-// on FetchController's updater thread; start and quit may be called from any thread.
+// on the TransferService's updater thread; start and quit may be called from any thread.
 class DeviceUpdater : public QObject
 {
     Q_OBJECT
 
 public:
-    DeviceUpdater(QString ip, QWebSocket* srv, Client* client);
+    DeviceUpdater(QString ip, ServerPort* port, ReplyRoute srv);
     ~DeviceUpdater() override;
 
     QString address() const { return ip; }
@@ -44,10 +45,10 @@ private:
     void sendStatus(const QString& message);
 
     QString ip;
-    QWebSocket* srv = nullptr;
+    ServerPort* port = nullptr;
+    ReplyRoute srv;
     IMGReceiver* receiver = nullptr;
     Vx600IMGUploader* uploader = nullptr;
-    Client* client = nullptr;
     QString serial;
     bool quitting = false;
 };

@@ -1,6 +1,7 @@
 #include "transfer/imgreceiver.h"
 
 #include "common/logging.h"
+#include "transfer/serverport.h"
 #include "transfer/transfermessage.h"
 
 #include <QDir>
@@ -18,24 +19,33 @@ const QString kReceiptDirPrefix = QStringLiteral("tarn-receipt-");
 // The receipt running on each server connection. Receivers live on the downloader and updater
 // threads, hence the lock.
 QMutex g_receiptsMutex;
-QHash<const void*, const IMGReceiver*> g_receipts;
+QHash<ReplyRoute, const IMGReceiver*> g_receipts;
 } // namespace
 
-IMGReceiver::IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info)
+IMGReceiver::IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info)
     : m_dev(info.value(QLatin1String("dev")).toString())
     , m_requestedName(TransferMessage::safeFileName(info.value(QLatin1String("file")).toString()))
     , m_id(info.value(QLatin1String("id")).toDouble())
-    , m_socket(socket)
-    , m_relay(relay)
+    , m_port(port)
+    , m_route(route)
     , m_size(qMax<qint64>(0, info.value(QLatin1String("size")).toInteger()))
     , m_serial(info.value(QLatin1String("serial")).toString())
     , m_key(TransferMessage::signingKey())
 {
-    qRegisterMetaType<QWebSocket*>();
-    if (socket) {
-        connect(socket, &QWebSocket::disconnected, this, &IMGReceiver::on_socketDisconnected);
-        connect(socket, &QWebSocket::textMessageReceived, this, &IMGReceiver::on_textMessage);
-        connect(socket, &QWebSocket::binaryMessageReceived, this, &IMGReceiver::on_binaryMessage);
+    if (port) {
+        connect(port, &ServerPort::disconnected, this, [this](ReplyRoute from) {
+            if (from == m_route)
+                on_socketDisconnected();
+        });
+        connect(port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
+            if (from == m_route)
+                on_textMessage(text);
+        });
+        connect(port, &ServerPort::binaryReceived, this,
+            [this](ReplyRoute from, const QByteArray& data) {
+                if (from == m_route)
+                    on_binaryMessage(data);
+            });
     }
     m_checkTimer.setSingleShot(true);
     m_checkTimer.setInterval(TransferTiming::current().receiveTimeoutMs);
@@ -49,26 +59,25 @@ IMGReceiver::~IMGReceiver()
 
 bool IMGReceiver::claimConnection()
 {
-    if (!m_socket)
+    if (m_route.isNull())
         return true;
-    const void* connection = m_socket.data();
     QMutexLocker locker(&g_receiptsMutex);
-    const IMGReceiver* holder = g_receipts.value(connection);
+    const IMGReceiver* holder = g_receipts.value(m_route);
     if (holder && holder != this)
         return false;
-    g_receipts.insert(connection, this);
-    m_claimed = connection;
+    g_receipts.insert(m_route, this);
+    m_claimed = m_route;
     return true;
 }
 
 void IMGReceiver::releaseConnection()
 {
-    if (!m_claimed)
+    if (m_claimed.isNull())
         return;
     QMutexLocker locker(&g_receiptsMutex);
     if (g_receipts.value(m_claimed) == this)
         g_receipts.remove(m_claimed);
-    m_claimed = nullptr;
+    m_claimed = ReplyRoute();
 }
 
 bool IMGReceiver::start()
@@ -119,21 +128,15 @@ void IMGReceiver::discardReceivedFile(const QString& path)
 
 void IMGReceiver::sendTransferStatus()
 {
-    if (m_done || !m_socket)
+    if (m_done || !m_port)
         return;
     const QString text = TransferMessage::signedText(
         QJsonObject { { QStringLiteral("action"), m_action }, { QStringLiteral("id"), m_id },
             { QStringLiteral("hash"), QString::fromLatin1(m_hash.result().toHex()) } },
         m_key);
     m_checkTimer.start();
-    QWebSocket* socket = m_socket.data();
-    if (m_relay) {
-        // The relay sends on the socket's own thread and drops the text when the socket is gone.
-        QMetaObject::invokeMethod(m_relay.data(), "queueServerTextMessage", Qt::QueuedConnection,
-            Q_ARG(QString, text), Q_ARG(QWebSocket*, socket));
-    } else if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->sendTextMessage(text);
-    }
+    // The port sends on its own thread and drops the text when the connection is gone.
+    m_port->postText(m_route, text);
 }
 
 void IMGReceiver::on_binaryMessage(QByteArray data)

@@ -7,13 +7,16 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QtWebSockets/QWebSocket>
+
+#include "common/replyroute.h"
+
+class ServerPort;
 
 // Receives one file a server pushes over its authenticated WebSocket as binary messages, into a
 // directory of its own below the temporary directory, acknowledging every chunk with the SHA-1
-// of all bytes received so far. Lives on its owner's thread; acknowledgements reach the socket
-// through the relay's queueServerTextMessage (queued onto the socket's thread) when a relay is
-// given. transferFinished comes exactly once per started receipt.
+// of all bytes received so far. Lives on its owner's thread; what the connection of its route
+// receives comes from the port, and acknowledgements go out through it (queued onto the port's
+// thread). transferFinished comes exactly once per started receipt.
 //
 // A receipt takes at most the "size" the server declared: a chunk beyond it ends the receipt as
 // a failure, unwritten. Binary chunks carry no transfer id, so one connection carries one
@@ -23,7 +26,7 @@ class IMGReceiver : public QObject
     Q_OBJECT
 
 public:
-    IMGReceiver(QWebSocket* socket, QObject* relay, QJsonObject info);
+    IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info);
     ~IMGReceiver() override;
 
     void setAction(const QString& action) { m_action = action; }
@@ -65,16 +68,16 @@ private:
     QString m_fileName;
     double m_id = 0;
     QCryptographicHash m_hash { QCryptographicHash::Sha1 };
-    QPointer<QWebSocket> m_socket;
+    QPointer<ServerPort> m_port;
+    ReplyRoute m_route;
     // Single shot, re-armed by every acknowledgement: it fires exactly when no data followed one
     // in time.
     QTimer m_checkTimer;
     QFile m_file;
-    QPointer<QObject> m_relay;
     qint64 m_size = 0;
     qint64 m_received = 0;
-    // The connection this receipt holds (compared, never used as a socket).
-    const void* m_claimed = nullptr;
+    // The connection this receipt holds.
+    ReplyRoute m_claimed;
     int m_lastPercent = -1;
     QString m_action;
     QString m_serial;

@@ -1,6 +1,7 @@
 #include "transfer/imguploader.h"
 
 #include "common/logging.h"
+#include "transfer/serverport.h"
 #include "transfer/transfermessage.h"
 
 #include <QFileInfo>
@@ -14,8 +15,9 @@ namespace {
 std::atomic<qulonglong> g_nextId { 1 };
 } // namespace
 
-IMGUploader::IMGUploader(QWebSocket* socket, QString ip, QString serial)
-    : m_socket(socket)
+IMGUploader::IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString serial)
+    : m_port(port)
+    , m_route(route)
     , m_ip(std::move(ip))
     , m_serial(std::move(serial))
     , m_id(g_nextId.fetch_add(1))
@@ -23,9 +25,16 @@ IMGUploader::IMGUploader(QWebSocket* socket, QString ip, QString serial)
 {
     const TransferTiming timing = TransferTiming::current();
     m_timeoutMs = timing.uploadTimeoutMs;
-    if (socket) {
-        connect(socket, &QWebSocket::disconnected, this, &IMGUploader::on_socketDisconnected);
-        connect(socket, &QWebSocket::textMessageReceived, this, &IMGUploader::on_textMessage);
+    if (port) {
+        connect(port, &ServerPort::disconnected, this,
+            [this](ReplyRoute from, const QString& reason) {
+                if (from == m_route)
+                    on_socketDisconnected(reason);
+            });
+        connect(port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
+            if (from == m_route)
+                on_textMessage(text);
+        });
     }
     connect(&m_checkTimer, &QTimer::timeout, this, &IMGUploader::on_checkUploadTimer);
     m_checkTimer.setInterval(timing.uploadCheckMs);
@@ -50,15 +59,10 @@ bool IMGUploader::start(QString path, QString type)
     return true;
 }
 
-bool IMGUploader::socketConnected() const
-{
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
-}
-
 void IMGUploader::sendSigned(const QJsonObject& object)
 {
-    if (socketConnected())
-        m_socket->sendTextMessage(TransferMessage::signedText(object, m_key));
+    if (m_port)
+        m_port->postText(m_route, TransferMessage::signedText(object, m_key));
 }
 
 void IMGUploader::initTransfer()
@@ -76,8 +80,8 @@ void IMGUploader::sendNextChunk()
         return;
     const QByteArray chunk = m_file.read(ChunkSize);
     m_hash.addData(chunk);
-    if (socketConnected())
-        m_socket->sendBinaryMessage(chunk);
+    if (m_port)
+        m_port->postBinary(m_route, chunk);
 
     // An empty file is wholly sent once its (empty) chunk is.
     const qint64 size = m_file.size();
@@ -147,9 +151,9 @@ void IMGUploader::on_checkUploadTimer()
         fail(QStringLiteral("Upload timed out"));
 }
 
-void IMGUploader::on_socketDisconnected()
+void IMGUploader::on_socketDisconnected(QString reason)
 {
     if (m_finished || m_done)
         return;
-    fail(m_socket ? m_socket->errorString() : QStringLiteral("Server connection closed"));
+    fail(reason.isEmpty() ? QStringLiteral("Server connection closed") : reason);
 }

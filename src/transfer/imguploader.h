@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QtWebSockets/QWebSocket>
+
+#include "common/replyroute.h"
+
+class ServerPort;
 
 // Sends one local file to a server over its authenticated WebSocket: a signed start message,
 // then one binary chunk of at most 32000 bytes per acknowledgement (stop-and-wait), each
@@ -21,7 +24,7 @@ class IMGUploader : public QObject
 public:
     static constexpr qint64 ChunkSize = 32000;
 
-    IMGUploader(QWebSocket* socket, QString ip, QString serial);
+    IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString serial);
     ~IMGUploader() override;
 
     // False when a transfer is already running or the file cannot be opened.
@@ -35,19 +38,19 @@ signals:
 
 public slots:
     void on_textMessage(QString msg);
-    void on_socketDisconnected();
+    void on_socketDisconnected(QString reason);
     void on_checkUploadTimer();
     void sendNextChunk();
     void initTransfer();
     void finishTransfer();
 
 private:
-    bool socketConnected() const;
     void sendSigned(const QJsonObject& object);
     void stop();
     void fail(const QString& reason);
 
-    QPointer<QWebSocket> m_socket;
+    QPointer<ServerPort> m_port;
+    ReplyRoute m_route;
     QElapsedTimer m_watchdog;
     QTimer m_checkTimer;
     QFile m_file;

@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "app/client.h"
+#include "app/serverlink.h"
 #include "common/logging.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
@@ -93,7 +94,7 @@ TrayStatus::State MainWindow::currentState() const
 {
     TrayStatus::State state;
     state.servers = int(m_client->serverUrlList().size());
-    state.linkedServers = qMin(m_client->linkedServerCount(), state.servers);
+    state.linkedServers = qMin(m_client->link().authenticatedCount(), state.servers);
     const QJsonArray documents = DeviceDataStore::instance().allDocuments();
     for (const QJsonValue& value : documents) {
         const QJsonObject document = value.toObject();

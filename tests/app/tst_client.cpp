@@ -1,6 +1,7 @@
 // The agent's start-up and its authenticated server link, against a real TLS WebSocket server on
 // loopback.
 #include "app/client.h"
+#include "app/serverlink.h"
 #include "protocols/messageenvelope.h"
 #include "clientfixture.h"
 #include "common/limits.h"
@@ -17,6 +18,7 @@
 #include "testenvironment.h"
 
 #include <QDateTime>
+#include <QtWebSockets/QWebSocket>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,7 +41,7 @@ public:
 
 protected:
     void handleServerMessage(
-        const QString& messageType, const QJsonObject& message, QWebSocket* socket) override
+        const QString& messageType, const QJsonObject& message, ReplyRoute socket) override
     {
         Q_UNUSED(messageType)
         Q_UNUSED(socket)
@@ -107,7 +109,7 @@ private slots:
         QVERIFY(client.isPrimaryInstance());
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
         QWebSocket* agent = server.authenticatedAgents().value(0);
-        QCOMPARE(client.sessionKeyForTests(), server.sessionKeyOf(agent));
+        QCOMPARE(client.link().sessionKey(), server.sessionKeyOf(agent));
 
         // hello, then the client information signed with the new session key.
         QTRY_VERIFY_WITH_TIMEOUT(envelopes.size() >= 2, 20000);
@@ -170,8 +172,8 @@ private slots:
         configureServers({ server.url() });
         RecordingClient client(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(server.authenticatedAgents().size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.sessionKeyForTests().isEmpty(), 20000);
-        const QString keyBefore = client.sessionKeyForTests();
+        QTRY_VERIFY_WITH_TIMEOUT(!client.link().sessionKey().isEmpty(), 20000);
+        const QString keyBefore = client.link().sessionKey();
 
         LogCapture log;
         server.sendRaw(text);
@@ -182,7 +184,7 @@ private slots:
             !client.dispatched.isEmpty() && client.dispatched.last().value("messageType") == "ping",
             20000);
         QCOMPARE(client.dispatched.size(), dispatched ? 2 : 1);
-        QCOMPARE(client.sessionKeyForTests(), keyBefore);
+        QCOMPARE(client.link().sessionKey(), keyBefore);
         if (dispatched)
             QVERIFY(!client.dispatched.first().contains("auth"));
     }
@@ -199,7 +201,7 @@ private slots:
         QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
         QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
         RecordingClient client(nullptr, fastTimings());
-        QTRY_COMPARE_WITH_TIMEOUT(client.serverSockets().size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.link().routes().size(), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(first.handshakes() + second.handshakes(), 2, 20000);
         // The client information follows the agent's reading of each authentication: once both
         // came, the session key is the last one.
@@ -211,7 +213,7 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(hasClientInfo(atFirst) && hasClientInfo(atSecond), 20000);
-        const QString key = client.sessionKeyForTests();
+        const QString key = client.link().sessionKey();
         const QStringList issued { first.sessionKeyOf(first.authenticatedAgents().value(0)),
             second.sessionKeyOf(second.authenticatedAgents().value(0)) };
         QVERIFY(issued.contains(key));
@@ -219,7 +221,7 @@ private slots:
 
         atFirst.clear();
         atSecond.clear();
-        client.sendServerMessage("statusupdate", "client", QStringLiteral("both"), nullptr);
+        client.sendServerMessage("statusupdate", "client", QStringLiteral("both"), ReplyRoute());
         QTRY_COMPARE_WITH_TIMEOUT(atFirst.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(atSecond.size(), 1, 20000);
         for (QSignalSpy* spy : { &atFirst, &atSecond }) {
@@ -245,7 +247,7 @@ private slots:
 
         RecordingClient client(nullptr, fastTimings(200));
         QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 1, 20000);
-        const QString firstKey = client.sessionKeyForTests();
+        const QString firstKey = client.link().sessionKey();
         QVERIFY(!firstKey.isEmpty());
 
         QSignalSpy atSecond(&second, &DemoServer::envelopeReceived);
@@ -314,7 +316,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(first.handshakes(), 1, 20000);
         const QString firstKey = first.sessionKeyOf(first.authenticatedAgents().value(0));
         QTRY_COMPARE_WITH_TIMEOUT(second.handshakes(), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(client.sessionKeyForTests(),
+        QTRY_COMPARE_WITH_TIMEOUT(client.link().sessionKey(),
             second.sessionKeyOf(second.authenticatedAgents().value(0)), 20000);
 
         QSignalSpy atFirst(&first, &DemoServer::envelopeReceived);
@@ -352,7 +354,7 @@ private slots:
         QCOMPARE(log.count("Server link connected but not authenticated"), 1);
         // The hello went out on each connection.
         QTRY_COMPARE_WITH_TIMEOUT(silent.texts().size(), 2, 20000);
-        QCOMPARE(client.serverSockets().size(), 1);
+        QCOMPARE(client.link().routes().size(), 1);
     }
 
     void restartedServerThatForgotItsKeyIsGreetedAnew()
@@ -384,7 +386,7 @@ private slots:
         configureServers({ server.url() });
         RecordingClient client(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
-        const QString key = client.sessionKeyForTests();
+        const QString key = client.link().sessionKey();
 
         QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
         client.connectToServers();
@@ -456,14 +458,14 @@ private slots:
 
         RecordingClient client(nullptr, fastTimings(300));
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
-        QWebSocket* socket = client.serverSockets().value(0);
-        const QString firstKey = client.sessionKeyForTests();
+        const ReplyRoute socket = client.link().routes().value(0);
+        const QString firstKey = client.link().sessionKey();
 
         envelopes.clear();
         server.dropAgents();
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 2, 20000);
-        QCOMPARE(client.serverSockets().size(), 1);
-        QCOMPARE(client.serverSockets().value(0), socket); // the same socket object, re-opened
+        QCOMPARE(client.link().routes().size(), 1);
+        QVERIFY(client.link().routes().value(0) == socket); // the same connection, re-opened
 
         // The hello after the re-open is signed with the session key kept from before.
         QTRY_VERIFY_WITH_TIMEOUT(!envelopes.isEmpty(), 20000);
@@ -485,7 +487,7 @@ private slots:
         LogCapture log;
         RecordingClient client(nullptr, fastTimings(200));
         QTRY_VERIFY_WITH_TIMEOUT(log.count("Disconnected from server:") >= 3, 20000);
-        QCOMPARE(client.serverSockets().size(), 1);
+        QCOMPARE(client.link().routes().size(), 1);
 
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
@@ -504,7 +506,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("TLS certificate refused:"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("Disconnected from server:"), 20000);
         QCOMPARE(server.handshakes(), 0);
-        QVERIFY(client.sessionKeyForTests().isEmpty());
+        QVERIFY(client.link().sessionKey().isEmpty());
     }
 
     void leafMessagesHopThreadsAndNeedALiveSocket()
@@ -514,15 +516,15 @@ private slots:
         configureServers({ server.url() });
         RecordingClient client(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.sessionKeyForTests().isEmpty(), 20000);
-        QWebSocket* socket = client.serverSockets().value(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.link().sessionKey().isEmpty(), 20000);
+        const ReplyRoute socket = client.link().routes().value(0);
 
         QSignalSpy envelopes(&server, &DemoServer::envelopeReceived);
-        QWebSocket stranger;
+        const ReplyRoute stranger(socket.connection() + 1000);
         std::unique_ptr<QThread> worker(QThread::create([&]() {
             client.queueLeafMessage("presets", "request", QJsonObject { { "n", 1 } }, socket);
-            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 2 } }, &stranger);
-            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 3 } }, nullptr);
+            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 2 } }, stranger);
+            client.queueLeafMessage("presets", "request", QJsonObject { { "n", 3 } }, ReplyRoute());
             client.queueServerTextMessage(QStringLiteral("{\"raw\":true}"), socket);
         }));
         worker->start();

@@ -273,7 +273,7 @@ private slots:
     void mxAnnouncements()
     {
         QVERIFY(startClient());
-        const quint16 port = m_fixture->client().mxListenerPort();
+        const quint16 port = m_fixture->client().discovery().mxListenerPort();
         QCOMPARE(port, Ports::MxDiscovery[0]);
 
         announce("127.0.0.51", port, R"({"data":[{"mac":"00:11:22:33:44:55"}]})");
@@ -293,7 +293,7 @@ private slots:
         QUdpSocket first;
         QVERIFY(first.bind(QHostAddress::Any, Ports::MxDiscovery[0], QUdpSocket::DontShareAddress));
         QVERIFY(startClient());
-        QCOMPARE(m_fixture->client().mxListenerPort(), Ports::MxDiscovery[1]);
+        QCOMPARE(m_fixture->client().discovery().mxListenerPort(), Ports::MxDiscovery[1]);
     }
 
     void allMxPortsTaken()
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(startClient());
         QVERIFY(log.contains(
             "setupUdpListeners: Failed to bind to any UDP port in the range 54622-54624"));
-        QCOMPARE(m_fixture->client().mxListenerPort(), quint16(0));
+        QCOMPARE(m_fixture->client().discovery().mxListenerPort(), quint16(0));
     }
 
     void tbScan_data()

@@ -2,6 +2,8 @@
 // device files up and down, firmware images to a controller's upgrade service, installers and the
 // reboot. Programs are never really started: the command runner is a fake.
 #include "app/client.h"
+#include <QtWebSockets/QWebSocket>
+#include "transfer/transferservice.h"
 #include "app/installerupdate.h"
 #include "clientfixture.h"
 #include "common/limits.h"
@@ -422,14 +424,14 @@ private slots:
             (QJsonObject { { "status", false },
                 { "message", "Upload is already running to this or another server" } }));
         // The stalled transfer times out and frees the way.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().uploadRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().transfers().uploadRunning(), 20000);
 
         FileCollect second(agent(), sharedKey());
         m_fixture->server().send("file", "request", request);
         QTRY_VERIFY_WITH_TIMEOUT(second.finished(), 20000);
         QCOMPARE(second.data(), content);
         QCOMPARE(second.finalMessage().value("status").toBool(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().uploadRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().transfers().uploadRunning(), 20000);
     }
 
     // ---- device files from the server ----
@@ -478,7 +480,7 @@ private slots:
         QBuffer source(&content);
         QVERIFY(source.open(QIODevice::ReadOnly));
         FilePush push(agent(), sharedKey());
-        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+        QSignalSpy finished(&m_fixture->client().transfers(), &TransferService::downloadFinished);
         push.start(QJsonObject { { "action", action }, { "id", 31 }, { "file", name },
                        { "serial", kSerial }, { "ip", "127.0.0.21" } },
             &source);
@@ -520,7 +522,7 @@ private slots:
         QVERIFY(source.open(QIODevice::ReadOnly));
         FilePush push(agent(), sharedKey());
         push.setSendEnd(false);
-        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+        QSignalSpy finished(&m_fixture->client().transfers(), &TransferService::downloadFinished);
         push.start(QJsonObject { { "action", "SCR" }, { "id", 41 }, { "file", "new.scr" },
                        { "serial", kSerial }, { "ip", "127.0.0.21" } },
             &source);
@@ -542,7 +544,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains("Download failed"), 20000);
         QCOMPARE(dataOf(0, "statusupdate", "device").at(0),
             (QJsonObject { { "message", "Download failed" }, { "serial", kSerial } }));
-        QVERIFY(!FetchController::instance()->hasDownloader(kSerial));
+        QVERIFY(!m_fixture->client().transfers().hasDownloader(kSerial));
         const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         QTRY_COMPARE_WITH_TIMEOUT(
             QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0, 20000);
@@ -560,7 +562,7 @@ private slots:
         QVERIFY(firstSource.open(QIODevice::ReadOnly));
         QVERIFY(secondSource.open(QIODevice::ReadOnly));
         QVERIFY(otherSource.open(QIODevice::ReadOnly));
-        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+        QSignalSpy finished(&m_fixture->client().transfers(), &TransferService::downloadFinished);
 
         FilePush push(agent(0), sharedKey());
         push.pauseBeforeChunk(1, 500);
@@ -632,7 +634,7 @@ private slots:
         QVERIFY(source.open(QIODevice::ReadOnly));
         FilePush push(agent(), sharedKey());
         push.pauseBeforeChunk(1, 60000);
-        QSignalSpy finished(FetchController::instance(), &FetchController::downloadFinished);
+        QSignalSpy finished(&m_fixture->client().transfers(), &TransferService::downloadFinished);
         push.start(QJsonObject { { "action", "SCR" }, { "id", 2 }, { "file", "a.scr" },
                        { "serial", kSerial }, { "ip", "127.0.0.21" } },
             &source);
@@ -641,7 +643,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(!QFileInfo::exists(Paths::deviceFile(kSerial, "device.scr")));
-        QVERIFY(!FetchController::instance()->hasDownloader(kSerial));
+        QVERIFY(!m_fixture->client().transfers().hasDownloader(kSerial));
     }
 
     void shutdownDuringTransfers()
@@ -666,8 +668,8 @@ private slots:
             &imageSource);
         QTRY_VERIFY_WITH_TIMEOUT(
             file.acknowledgements() >= 1 && image.acknowledgements() >= 1, 20000);
-        QVERIFY(FetchController::instance()->hasDownloader(kSerial));
-        QVERIFY(FetchController::instance()->hasUpdater(kFirmwareHost));
+        QVERIFY(m_fixture->client().transfers().hasDownloader(kSerial));
+        QVERIFY(m_fixture->client().transfers().hasUpdater(kFirmwareHost));
         // The agent ends while both wait for data: their threads end, their files go.
         QElapsedTimer clock;
         clock.start();
@@ -715,7 +717,7 @@ private slots:
         const QString last = httpStatus == 200 ? "Upload finished" : "File upload failed. ";
         QTRY_VERIFY_WITH_TIMEOUT(
             !deviceStatuses().isEmpty() && deviceStatuses().last().startsWith(last), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->hasUpdater(kFirmwareHost), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().transfers().hasUpdater(kFirmwareHost), 20000);
 
         // The two bodies, byte for byte.
         const QList<FirmwareService::Upload> uploads = service.uploads();
@@ -753,7 +755,7 @@ private slots:
         DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
         QVERIFY(start());
         auto* updater = new VanishedImageUpdater(
-            kFirmwareHost, m_fixture->client().serverSockets().value(0), &m_fixture->client());
+            kFirmwareHost, &m_fixture->client().link(), m_fixture->client().link().routes().value(0));
         QSignalSpy quit(updater, &DeviceUpdater::updaterQuit);
         updater->start(QJsonObject());
         // Reported and ended, rather than waiting for a result that never comes.
@@ -775,7 +777,7 @@ private slots:
                        { "ip", kFirmwareHost } },
             &source);
         QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains("Download from server failed"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->hasUpdater(kFirmwareHost), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().transfers().hasUpdater(kFirmwareHost), 20000);
     }
 
     void firmwareBounds_data()
@@ -812,7 +814,7 @@ private slots:
             &source);
         // The server hears why, and the updater ends.
         QTRY_VERIFY_WITH_TIMEOUT(deviceStatuses().contains(failure), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->hasUpdater(kFirmwareHost), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->client().transfers().hasUpdater(kFirmwareHost), 20000);
         QCOMPARE(deviceStatuses().count(failure), 1);
         // Both POSTs went out: the image follows whatever became of the description.
         QCOMPARE(service.requests().size(), 2);

@@ -2,6 +2,7 @@
 // in front of their servers. The WebSocket upgrade is HTTP/1.1: offering h2 in ALPN would let the
 // proxy choose it and the upgrade would fail.
 #include "app/client.h"
+#include "app/serverlink.h"
 #include "app/tlsconfiguration.h"
 #include "common/settings.h"
 #include "demoserver.h"
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QtWebSockets/QWebSocket>
 
 namespace {
 
@@ -136,7 +138,7 @@ http {
         timings.connectionCheckIntervalMs = 600000;
         Client client(nullptr, timings);
         QTRY_COMPARE_WITH_TIMEOUT(m_backend->handshakes(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.sessionKeyForTests().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.link().sessionKey().isEmpty(), 20000);
     }
 };
 

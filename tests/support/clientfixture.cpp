@@ -86,7 +86,7 @@ bool ClientFixture::start()
 {
     m_client = std::make_unique<Client>(nullptr, m_timings);
     // startClient has run once the server links exist (it makes them first, in one go).
-    if (!QTest::qWaitFor([&]() { return !m_client->serverSockets().isEmpty(); }, 20000))
+    if (!QTest::qWaitFor([&]() { return !m_client->link().routes().isEmpty(); }, 20000))
         return false;
     for (const auto& server : m_servers) {
         if (!QTest::qWaitFor([&]() { return server->handshakes() >= 1; }, 20000))

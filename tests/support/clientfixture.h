@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/client.h"
+#include "app/serverlink.h"
 #include "demoserver.h"
 
 #include <QJsonObject>

@@ -5,6 +5,7 @@
 #include "demoserver.h"
 #include "logcapture.h"
 #include "servertransfer.h"
+#include "socketport.h"
 #include "testenvironment.h"
 #include "transfer/imgreceiver.h"
 #include "transfer/imguploader.h"
@@ -41,6 +42,7 @@ class tst_TransferLink : public QObject
 private:
     std::unique_ptr<DemoServer> m_server;
     std::unique_ptr<QWebSocket> m_agent; // the agent's end
+    std::unique_ptr<SocketPort> m_port; // the agent's end as the transfers see it
     QWebSocket* m_serverEnd = nullptr; // the server's end of the same connection
     QTemporaryDir m_dir;
 
@@ -77,10 +79,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), QAbstractSocket::ConnectedState, 20000);
         m_serverEnd = connected.at(0).at(0).value<QWebSocket*>();
+        m_port = std::make_unique<SocketPort>(m_agent.get());
     }
 
     void cleanup()
     {
+        m_port.reset();
         m_agent.reset();
         m_server.reset();
         TransferTiming::setForTests(TransferTiming());
@@ -108,7 +112,7 @@ private slots:
         const QString path = writeFile("upload.bin", content);
 
         FileCollect collect(m_serverEnd, sharedKey());
-        IMGUploader uploader(m_agent.get(), "127.0.0.21", "SERIAL-1");
+        IMGUploader uploader(m_port.get(), m_port->route(), "127.0.0.21", "SERIAL-1");
         QSignalSpy completed(&uploader, &IMGUploader::transferCompleted);
         QSignalSpy failed(&uploader, &IMGUploader::transferFailed);
         QSignalSpy progressSpy(&uploader, &IMGUploader::transferProgress);
@@ -140,7 +144,7 @@ private slots:
         const QString path = writeFile("signed.bin", pattern(10));
         QSignalSpy envelopes(m_server.get(), &DemoServer::envelopeReceived);
         FileCollect collect(m_serverEnd, sharedKey());
-        IMGUploader uploader(m_agent.get(), "127.0.0.21", "SERIAL-1");
+        IMGUploader uploader(m_port.get(), m_port->route(), "127.0.0.21", "SERIAL-1");
         QSignalSpy completed(&uploader, &IMGUploader::transferCompleted);
         QVERIFY(uploader.start(path, "MODBUSFILE"));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
@@ -153,7 +157,7 @@ private slots:
     void uploadIgnoresForeignAcknowledgements()
     {
         const QString path = writeFile("foreign.bin", pattern(10));
-        IMGUploader uploader(m_agent.get(), "127.0.0.21", "SERIAL-1");
+        IMGUploader uploader(m_port.get(), m_port->route(), "127.0.0.21", "SERIAL-1");
         QSignalSpy binaries(m_serverEnd, &QWebSocket::binaryMessageReceived);
         QSignalSpy completed(&uploader, &IMGUploader::transferCompleted);
         QVERIFY(uploader.start(path, "SCR"));
@@ -191,7 +195,7 @@ private slots:
             collect.corruptHashFrom(2);
         else
             collect.stopAcknowledgingAfter(1);
-        IMGUploader uploader(m_agent.get(), "127.0.0.21", "SERIAL-1");
+        IMGUploader uploader(m_port.get(), m_port->route(), "127.0.0.21", "SERIAL-1");
         QSignalSpy failed(&uploader, &IMGUploader::transferFailed);
         QSignalSpy completed(&uploader, &IMGUploader::transferCompleted);
         // The moment the last accepted acknowledgement reaches the uploader.
@@ -218,7 +222,7 @@ private slots:
         const QString path = writeFile("cut.bin", pattern(200000));
         FileCollect collect(m_serverEnd, sharedKey());
         collect.stopAcknowledgingAfter(1);
-        IMGUploader uploader(m_agent.get(), "127.0.0.21", "SERIAL-1");
+        IMGUploader uploader(m_port.get(), m_port->route(), "127.0.0.21", "SERIAL-1");
         QSignalSpy failed(&uploader, &IMGUploader::transferFailed);
         QVERIFY(uploader.start(path, "SCR"));
         QTRY_COMPARE_WITH_TIMEOUT(collect.chunkSizes().size(), 2, 20000);
@@ -249,7 +253,7 @@ private slots:
         QSignalSpy acks(m_serverEnd, &QWebSocket::textMessageReceived);
         QJsonObject info = description;
         info.insert("size", double(size));
-        IMGReceiver receiver(m_agent.get(), nullptr, info);
+        IMGReceiver receiver(m_port.get(), m_port->route(), info);
         receiver.setAction("SCR");
         QSignalSpy finished(&receiver, &IMGReceiver::transferFinished);
         QSignalSpy progress(&receiver, &IMGReceiver::progress);
@@ -289,6 +293,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(otherAgent.state(), QAbstractSocket::ConnectedState, 20000);
         QWebSocket* otherServerEnd = connected.at(0).at(0).value<QWebSocket*>();
+        SocketPort otherPort(&otherAgent);
 
         QByteArray first = pattern(70000);
         QByteArray other = pattern(50000);
@@ -302,9 +307,9 @@ private slots:
             { "size", 20 } };
         const QJsonObject c { { "action", "SCR" }, { "id", 3 }, { "file", "same.bin" },
             { "size", 50000 } };
-        IMGReceiver receiverA(m_agent.get(), nullptr, a);
-        IMGReceiver receiverB(m_agent.get(), nullptr, b);
-        IMGReceiver receiverC(&otherAgent, nullptr, c);
+        IMGReceiver receiverA(m_port.get(), m_port->route(), a);
+        IMGReceiver receiverB(m_port.get(), m_port->route(), b);
+        IMGReceiver receiverC(&otherPort, otherPort.route(), c);
         receiverA.setAction("MODBUSFILE");
         receiverB.setAction("MODBUSFILE");
         receiverC.setAction("SCR");
@@ -339,7 +344,7 @@ private slots:
             QCOMPARE(ack.value("id").toInt(), 1);
 
         // Once A is over, the connection takes a new receipt.
-        IMGReceiver receiverD(m_agent.get(), nullptr, b);
+        IMGReceiver receiverD(m_port.get(), m_port->route(), b);
         receiverD.setAction("MODBUSFILE");
         QVERIFY(receiverD.start());
         receiverD.finishTransfer(false);
@@ -370,7 +375,7 @@ private slots:
         QJsonObject description { { "action", "SCR" }, { "id", 77 }, { "file", "big.scr" } };
         if (!declared.isUndefined())
             description.insert("size", declared);
-        IMGReceiver receiver(m_agent.get(), nullptr, description);
+        IMGReceiver receiver(m_port.get(), m_port->route(), description);
         receiver.setAction("SCR");
         QSignalSpy finished(&receiver, &IMGReceiver::transferFinished);
         QSignalSpy acks(m_serverEnd, &QWebSocket::textMessageReceived);
@@ -398,7 +403,7 @@ private slots:
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QJsonObject description { { "action", "IMG" }, { "id", 9 }, { "file", "fw.bin" },
             { "size", 100000 } };
-        IMGReceiver receiver(m_agent.get(), nullptr, description);
+        IMGReceiver receiver(m_port.get(), m_port->route(), description);
         receiver.setAction("IMG");
         QSignalSpy finished(&receiver, &IMGReceiver::transferFinished);
         FilePush push(m_serverEnd, sharedKey());
@@ -415,7 +420,7 @@ private slots:
     {
         const QJsonObject description { { "action", "SCR" }, { "id", 5 }, { "file", "x.scr" },
             { "size", 100000 } };
-        IMGReceiver receiver(m_agent.get(), nullptr, description);
+        IMGReceiver receiver(m_port.get(), m_port->route(), description);
         receiver.setAction("SCR");
         QSignalSpy finished(&receiver, &IMGReceiver::transferFinished);
         QVERIFY(receiver.start());
@@ -448,7 +453,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, expected);
         IMGReceiver receiver(
-            m_agent.get(), nullptr, QJsonObject { { "file", name }, { "id", 1 }, { "size", 1 } });
+            m_port.get(), m_port->route(), QJsonObject { { "file", name }, { "id", 1 }, { "size", 1 } });
         receiver.setAction("SCR");
         QVERIFY(receiver.start());
         const QFileInfo local(receiver.fileName());
