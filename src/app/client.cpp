@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "app/builddate.h"
+#include "app/deviceactions.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
@@ -31,6 +32,8 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         Discovery::Timing { m_timings.scanReplyWaitMs, m_timings.scanStepDeadlineMs }, this);
     connect(m_discovery, &Discovery::devicesAdded, this, &Client::alignWorkers);
     connect(m_discovery, &Discovery::registryChanged, this, &Client::alignWorkers);
+    m_actions = new DeviceActions(
+        m_discovery, [this]() { alignWorkers(); }, [this]() { sendUpdatedDeviceInfo(); }, this);
     m_scanTimer.setParent(this);
     m_link = new ServerLink(
         m_settings.sharedKey(), [this]() { return getClientUuid(); },
@@ -40,7 +43,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         [this](const QString& messageType, const QJsonObject& message, QWebSocket* socket) {
             handleServerMessage(messageType, message, socket);
         });
-    m_dispatcher = std::make_unique<Dispatcher>(*this);
+    m_dispatcher = std::make_unique<Dispatcher>(*this, *m_actions);
     setupTransfers();
     m_services = new VendorServiceControl(VendorServices::Environment::native(), this);
     connect(m_services, &VendorServiceControl::xCenterRunning, this, &Client::xCenterRunning);

@@ -22,6 +22,7 @@
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
+class DeviceActions;
 class HttpRelay;
 class IMGUploader;
 class InstallerUpdate;
@@ -83,13 +84,10 @@ public:
 
     // Device discovery and the device list.
     void setupUdpListeners();
-    // Probes the address without blocking; `done` runs later on this thread (not at all once
-    // `context` is destroyed) with "" when a device was found and added, else the message to
-    // show.
-    void addDeviceByIp(
-        const QString& ip, QObject* context, std::function<void(const QString& message)> done);
     quint16 mxListenerPort() const { return m_discovery->mxListenerPort(); }
     Discovery& discovery() { return *m_discovery; }
+    // What the servers and the desk do to a device (adding one by address among them).
+    DeviceActions& deviceActions() { return *m_actions; }
     // The installer download and reboot (tests replace its hooks that end the program).
     InstallerUpdate& installer() { return *m_installer; }
     bool uploadRunning() const { return m_uploader != nullptr; }
@@ -167,6 +165,7 @@ private:
     QString m_buildDate;
     std::unique_ptr<QLockFile> m_lockFile;
     Discovery* m_discovery = nullptr; // child of this object
+    DeviceActions* m_actions = nullptr; // child of this object
     QTimer m_scanTimer;
 
     ClientTimings m_timings;

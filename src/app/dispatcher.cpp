@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
@@ -59,8 +60,9 @@ void logCommand(const QString& command, const QJsonObject& fields, const QWebSoc
 }
 } // namespace
 
-Dispatcher::Dispatcher(Client& client)
+Dispatcher::Dispatcher(Client& client, DeviceActions& actions)
     : m_client(client)
+    , m_actions(actions)
     , m_routes(catalogue())
 { }
 
@@ -267,8 +269,9 @@ void Dispatcher::removeDevice(const Request& request)
         qCWarning(lcDispatch) << "remove/device without a serial; ignored:" << request.dataValue;
         return;
     }
-    DeviceRegistry::instance().removeDevice(serial);
-    m_client.alignWorkers();
+    const DeviceActions::Outcome outcome = m_actions.removeDevice(serial);
+    if (!outcome.done())
+        qCWarning(lcDispatch).noquote() << "remove/device refused:" << outcome.message;
 }
 
 void Dispatcher::rebootClient(const Request& request)
@@ -346,19 +349,10 @@ void Dispatcher::presets(const Request& request)
 
 void Dispatcher::changeSerial(const Request& request)
 {
-    const QString newSerial = stringOf(request.data, "new");
-    const QString ip = stringOf(request.data, "ip");
-    if (DeviceDataStore::normalisedSerial(newSerial).isEmpty())
-        return;
-    // Serials are compared as the devices mean them, whatever the case and separators: the
-    // lower-case or undashed form of another device's serial names that device.
-    if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())
-        return;
-    if (DeviceDataStore::normalisedSerial(DeviceRegistry::instance().serialForIp(ip))
-        != DeviceDataStore::normalisedSerial(stringOf(request.data, "serial")))
-        return;
-    withWorker(
-        request.data, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
+    const DeviceActions::Outcome outcome = m_actions.changeSerial(stringOf(request.data, "ip"),
+        stringOf(request.data, "serial"), stringOf(request.data, "new"));
+    if (!outcome.done())
+        qCWarning(lcDispatch).noquote() << "serial/change refused:" << outcome.message;
 }
 
 void Dispatcher::applyDeviceSchedule(const Request& request)

@@ -6,6 +6,7 @@
 #include <QString>
 
 class Client;
+class DeviceActions;
 class QWebSocket;
 
 // The catalogue of what the servers may ask, as one table keyed by message type and sub-type,
@@ -18,7 +19,7 @@ class QWebSocket;
 class Dispatcher
 {
 public:
-    explicit Dispatcher(Client& client);
+    Dispatcher(Client& client, DeviceActions& actions);
 
     void dispatch(const QString& messageType, const QJsonObject& message, QWebSocket* socket);
 
@@ -81,5 +82,6 @@ private:
     void reply(const Request& request, const QJsonValue& data);
 
     Client& m_client;
+    DeviceActions& m_actions;
     const QList<Route> m_routes;
 };
