@@ -207,6 +207,8 @@ private slots:
     void testModeOpensForTheDevice();
     void addScrFileCopiesAndPolls();
     void addScrFileRefusesUnsafeSerial();
+    void addScrFileFailureKeepsTheInstalledFile();
+    void deviceRemovedElsewhereLosesItsRow();
 
 private:
     void startWorkers(const QStringList& ips);
@@ -847,6 +849,42 @@ void tst_DevicesDlg::addScrFileRefusesUnsafeSerial()
     QVERIFY(*shown);
     QCOMPARE(error, QStringLiteral("Add SCR: Failed to create device data directory."));
     QVERIFY(!QFile::exists(Paths::storageDir() + QStringLiteral("/../../evil/device.scr")));
+}
+
+void tst_DevicesDlg::addScrFileFailureKeepsTheInstalledFile()
+{
+    QDir().mkpath(Paths::deviceDir(vxSerial));
+    const QString installed = Paths::deviceFile(vxSerial, QStringLiteral("device.scr"));
+    QFile old(installed);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("55aa-old");
+    old.close();
+    QTemporaryDir source;
+
+    DevicesDlg* dialog = showDialog();
+    QString error;
+    auto shown = whenModal<QMessageBox>([&](QMessageBox* box) {
+        error = box->windowTitle() + ": " + box->text();
+        box->accept();
+    });
+    QVERIFY(!dialog->installScrFile(vxSerial, source.filePath(QStringLiteral("gone.scr"))));
+    QVERIFY(*shown);
+    QCOMPARE(error, QStringLiteral("Add SCR: Failed to copy SCR file"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("55aa-old"));
+}
+
+// A server's remove/device while the dialog is open: the row goes when the address's worker
+// reports its end.
+void tst_DevicesDlg::deviceRemovedElsewhereLosesItsRow()
+{
+    DevicesDlg* dialog = showDialog();
+    QVERIFY(DeviceRegistry::instance().removeDevice(mxSerial));
+    emit m_client->deviceFetched(mxIp, -1);
+    QCOMPARE(dialog->form()->tblDevices->model()->rowCount(), 2);
+    QCOMPARE(dialog->rowOf(mxSerial), -1);
+    QCOMPARE(dialog->rowOf(vxSerial), 0);
+    QCOMPARE(dialog->rowOf(plainSerial), 1);
 }
 
 TARN_ISOLATED_WIDGET_TEST_MAIN(tst_DevicesDlg)
