@@ -3,6 +3,7 @@
 #include "app/builddate.h"
 #include "app/discovery.h"
 #include "app/serverlink.h"
+#include "app/deviceactions.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "common/shutdownrecord.h"
@@ -32,6 +33,8 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         Discovery::Timing { m_timings.scanReplyWaitMs, m_timings.scanStepDeadlineMs }, this);
     connect(m_discovery, &Discovery::devicesAdded, this, &Client::alignWorkers);
     connect(m_discovery, &Discovery::registryChanged, this, &Client::alignWorkers);
+    m_actions = new DeviceActions(
+        m_discovery, [this]() { alignWorkers(); }, [this]() { sendUpdatedDeviceInfo(); }, this);
     m_scanTimer.setParent(this);
     m_link = new ServerLink(
         m_settings.sharedKey(), [this]() { return getClientUuid(); },
@@ -45,7 +48,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     connect(m_transfers, &TransferService::uploadCompleted, this, &Client::on_uploadCompleted);
     connect(m_transfers, &TransferService::uploadFailed, this, &Client::on_uploadFailed);
     ServerCommands& commands = *this;
-    m_dispatcher = std::make_unique<Dispatcher>(commands, *m_link, *m_transfers);
+    m_dispatcher = std::make_unique<Dispatcher>(commands, *m_link, *m_transfers, *m_actions);
     setupTransfers();
     m_services = new VendorServiceControl(VendorServices::Environment::native(), this);
     connect(m_services, &VendorServiceControl::xCenterRunning, this, &Client::xCenterRunning);

@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "platform/systeminfo.h"
 
+class DeviceActions;
 class Discovery;
 class HttpRelay;
 class InstallerUpdate;
@@ -83,11 +84,8 @@ public:
 
     // Device discovery and the device list.
     void setupUdpListeners();
-    // Probes the address without blocking; `done` runs later on this thread (not at all once
-    // `context` is destroyed) with "" when a device was found and added, else the message to
-    // show.
-    void addDeviceByIp(
-        const QString& ip, QObject* context, std::function<void(const QString& message)> done);
+    // What the servers and the desk do to a device (adding one by address among them).
+    DeviceActions& deviceActions() { return *m_actions; }
     // Saves the registry and gives the workers its address list, after additions or removals.
     void alignWorkers() override;
 
@@ -159,6 +157,7 @@ private:
     QString m_buildDate;
     std::unique_ptr<QLockFile> m_lockFile;
     Discovery* m_discovery = nullptr; // child of this object
+    DeviceActions* m_actions = nullptr; // child of this object
     QTimer m_scanTimer;
 
     ClientTimings m_timings;

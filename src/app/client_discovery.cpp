@@ -38,9 +38,3 @@ void Client::scanVXDevices()
 {
     m_discovery->scanVX();
 }
-
-void Client::addDeviceByIp(
-    const QString& ip, QObject* context, std::function<void(const QString& message)> done)
-{
-    m_discovery->addByIp(ip, context, std::move(done));
-}

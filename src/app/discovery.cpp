@@ -255,15 +255,15 @@ bool Discovery::startScan(BroadcastScan*& running, Source source, QList<Broadcas
 }
 
 void Discovery::addByIp(
-    const QString& address, QObject* context, std::function<void(const QString&)> done)
+    const QString& address, QObject* context, std::function<void(AddResult, const QString&)> done)
 {
     const QString ip = address.trimmed();
     const QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    auto answer = [guard, hasContext, done](const QString& message) {
+    auto answer = [guard, hasContext, done](AddResult result, const QString& message) {
         if ((hasContext && !guard) || !done)
             return;
-        done(message);
+        done(result, message);
     };
 
     // Registered at once (under its placeholder serial), so that no alignment of the workers
@@ -272,14 +272,14 @@ void Discovery::addByIp(
     // with every driver.
     DeviceRegistry& registry = DeviceRegistry::instance();
     if (registry.addNamed(ip, m_tag()) == DeviceRegistry::AddOutcome::Known) {
-        answer(QStringLiteral("Device with IP %1 already exist").arg(ip));
+        answer(AddResult::Known, QStringLiteral("Device with IP %1 already exist").arg(ip));
         return;
     }
 
     FetchController* controller = FetchController::instance();
     if (!controller->getFetcher(ip, false)) {
         registry.removeUnidentified(ip);
-        answer(QStringLiteral("Failed to create device interface"));
+        answer(AddResult::NoInterface, QStringLiteral("Failed to create device interface"));
         return;
     }
 
@@ -300,13 +300,14 @@ void Discovery::addByIp(
             DeviceRegistry::instance().save();
             FetchController::instance()->withFetcher(
                 ip, [](DeviceInfoFetcher* worker) { worker->fetchNow(); });
-            answer(QString());
+            answer(AddResult::Added, QString());
             return;
         }
         // The address goes with its worker, unless it was identified meanwhile.
         if (DeviceRegistry::instance().removeUnidentified(ip))
             emit registryChanged();
-        answer(QStringLiteral("Can not find any known device at %1").arg(ip));
+        answer(
+            AddResult::NothingFound, QStringLiteral("Can not find any known device at %1").arg(ip));
     };
 
     const bool started = controller->withFetcher(ip, [&](DeviceInfoFetcher* worker) {

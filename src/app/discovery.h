@@ -49,10 +49,14 @@ public:
     bool scanVX();
     bool isScanning(Source scan) const;
 
+    // How a probe of an address the user gave ended.
+    enum class AddResult { Added, Known, NoInterface, NothingFound };
     // Probes an address the user gave: registers it (no limit), lets a worker look for a driver,
     // keeps it when one accepts and drops it otherwise. `done` runs on this object's thread
-    // (unless `context` was destroyed meanwhile) with "" on success, else the message to show.
-    void addByIp(const QString& ip, QObject* context, std::function<void(const QString&)> done);
+    // (unless `context` was destroyed meanwhile) with the result and "" on success, else the
+    // message to show.
+    void addByIp(
+        const QString& ip, QObject* context, std::function<void(AddResult, const QString&)> done);
 
 public slots:
     void readMxAnnouncements();

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "app/serverlink.h"
+#include "app/deviceactions.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
@@ -58,12 +59,14 @@ QString commandName(const Dispatcher::Request& request)
 }
 } // namespace
 
-Dispatcher::Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers)
+Dispatcher::Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers,
+    DeviceActions& devices)
     : m_agent(agent)
     , m_link(link)
     , m_transfers(transfers)
+    , m_devices(devices)
     , m_routes(catalogue())
-    , m_actions(actionCatalogue())
+    , m_actionRoutes(actionCatalogue())
 { }
 
 QList<Dispatcher::Route> Dispatcher::catalogue()
@@ -177,7 +180,7 @@ void Dispatcher::dispatchAction(const QJsonObject& message, ReplyRoute route)
     request.dataValue = message;
     request.message = message;
     request.route = route;
-    for (const ActionRoute& row : m_actions) {
+    for (const ActionRoute& row : m_actionRoutes) {
         if (row.action == action) {
             logOutcome((this->*row.handler)(request));
             return;
@@ -321,8 +324,9 @@ Dispatcher::Outcome Dispatcher::removeDevice(const Request& request)
     if (serial.isEmpty())
         return Outcome::refuse(
             spaced(true, "remove/device without a serial; ignored:", request.dataValue));
-    DeviceRegistry::instance().removeDevice(serial);
-    m_agent.alignWorkers();
+    const DeviceActions::Outcome outcome = m_devices.removeDevice(serial);
+    if (!outcome.done())
+        return Outcome::refuse(QStringLiteral("remove/device refused: ") + outcome.message);
     return Outcome::done();
 }
 
@@ -405,22 +409,13 @@ Dispatcher::Outcome Dispatcher::presets(const Request& request)
 
 Dispatcher::Outcome Dispatcher::changeSerial(const Request& request)
 {
-    const QString newSerial = stringOf(request.data, "new");
-    const QString ip = stringOf(request.data, "ip");
-    if (DeviceDataStore::normalisedSerial(newSerial).isEmpty())
-        return Outcome::refuse(
-            spaced(true, "serial/change to a serial without letters or digits ignored:", newSerial));
-    // Serials are compared as the devices mean them, whatever the case and separators: the
-    // lower-case or undashed form of another device's serial names that device.
-    if (!DeviceDataStore::instance().findSerial(newSerial).isEmpty())
-        return Outcome::refuse(
-            spaced(true, "serial/change to the serial of another device ignored:", newSerial));
-    if (DeviceDataStore::normalisedSerial(DeviceRegistry::instance().serialForIp(ip))
-        != DeviceDataStore::normalisedSerial(stringOf(request.data, "serial")))
-        return Outcome::refuse(spaced(true,
-            "serial/change for a serial that is not the device's at the address ignored:", ip));
-    return withWorker(
-        request, [&](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
+    const DeviceActions::Outcome outcome = m_devices.changeSerial(stringOf(request.data, "ip"),
+        stringOf(request.data, "serial"), stringOf(request.data, "new"));
+    if (outcome.result == DeviceActions::Outcome::NoWorker)
+        return Outcome::noDevice(QStringLiteral("serial/change refused: ") + outcome.message);
+    if (!outcome.done())
+        return Outcome::refuse(QStringLiteral("serial/change refused: ") + outcome.message);
+    return Outcome::done();
 }
 
 Dispatcher::Outcome Dispatcher::applyDeviceSchedule(const Request& request)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+class DeviceActions;
 class ServerLink;
 class TransferService;
 
@@ -43,7 +44,8 @@ public:
 class Dispatcher
 {
 public:
-    Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers);
+    Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers,
+        DeviceActions& devices);
 
     void dispatch(const QString& messageType, const QJsonObject& message, ReplyRoute route);
 
@@ -131,6 +133,7 @@ private:
     ServerCommands& m_agent;
     ServerLink& m_link;
     TransferService& m_transfers;
+    DeviceActions& m_devices;
     const QList<Route> m_routes;
-    const QList<ActionRoute> m_actions;
+    const QList<ActionRoute> m_actionRoutes;
 };

@@ -2,33 +2,28 @@
 #include "ui_devicesdlg.h"
 
 #include "app/client.h"
-#include "common/logging.h"
-#include "common/paths.h"
+#include "app/deviceactions.h"
 #include "common/settings.h"
-#include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
-#include "devices/deviceregistry.h"
-#include "devices/fetchcontroller.h"
 #include "protocols/modeltables.h"
-#include "ui/checkitem.h"
+#include "ui/devicelistmodel.h"
 #include "ui/deviceserialdialog.h"
 #include "ui/inputbutton.h"
 #include "ui/testmodedlg.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QJsonArray>
-#include <QLocale>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
-#include <QRegularExpression>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -42,9 +37,10 @@ constexpr int tbModelHighByte = 0x96;
 const QString noBrightnessText = QStringLiteral("n/a");
 const int columnWidths[DevicesDlg::ColumnCount] = { 150, 150, 150, 150, 200, 150, 150, 70 };
 
-// Serials of controllers still carrying the factory's blank identity.
-const QString blankSerialPrefix = QStringLiteral("1303-0D00");
-const QString blankSerialSuffix = QStringLiteral("-FFFF");
+static_assert(int(DevicesDlg::ColumnCount) == int(DeviceListModel::ColumnCount)
+        && int(DevicesDlg::ColSerial) == int(DeviceListModel::ColSerial)
+        && int(DevicesDlg::ColMonitor) == int(DeviceListModel::ColMonitor),
+    "the dialog names the model's columns");
 
 qint64 offlineOf(const QJsonObject& document)
 {
@@ -80,24 +76,99 @@ QString percentText(double percent)
     return QStringLiteral("%1%").arg(percent, 0, 'f', 1);
 }
 
-// Runs `use` with the worker of the address; false when it has none.
-bool withWorker(const QString& ip, const std::function<void(DeviceInfoFetcher*)>& use)
+// The "Monitor" cell: its check box centred in the cell, toggled by a click on it or by the
+// space key.
+class CentredCheckDelegate : public QStyledItemDelegate
 {
-    if (ip.isEmpty())
-        return false;
-    return FetchController::instance()->withFetcher(ip, use);
-}
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+        const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const bool hasCheck = cell.features.testFlag(QStyleOptionViewItem::HasCheckIndicator);
+        cell.features.setFlag(QStyleOptionViewItem::HasCheckIndicator, false);
+        QStyle* style = styleOf(option);
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        if (!hasCheck)
+            return;
+        QStyleOptionViewItem check = cell;
+        check.rect = checkRect(option);
+        check.state.setFlag(QStyle::State_HasFocus, false);
+        check.state |= cell.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, cell.widget);
+    }
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override
+    {
+        const Qt::ItemFlags flags = model->flags(index);
+        const QVariant state = index.data(Qt::CheckStateRole);
+        if (!flags.testFlag(Qt::ItemIsUserCheckable) || !flags.testFlag(Qt::ItemIsEnabled)
+            || !state.isValid())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton
+                || !checkRect(option).contains(mouse->position().toPoint()))
+                return false;
+            // The press and a double click belong to the check box, not to the row.
+            if (event->type() != QEvent::MouseButtonRelease)
+                return true;
+            break;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Space && key != Qt::Key_Select)
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+        const bool checked = state.toInt() == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+
+private:
+    static QStyle* styleOf(const QStyleOptionViewItem& option)
+    {
+        return option.widget ? option.widget->style() : QApplication::style();
+    }
+
+    static QRect checkRect(const QStyleOptionViewItem& option)
+    {
+        QStyle* style = styleOf(option);
+        const QSize size(style->pixelMetric(QStyle::PM_IndicatorWidth, &option, option.widget),
+            style->pixelMetric(QStyle::PM_IndicatorHeight, &option, option.widget));
+        return QStyle::alignedRect(option.direction, Qt::AlignCenter, size, option.rect);
+    }
+};
 
 } // namespace
 
-DevicesDlg::DevicesDlg(Client* client, QWidget* parent)
+DevicesDlg::DevicesDlg(Client* client, DeviceActions* actions, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::DevicesDlg>())
     , m_client(client)
+    , m_actions(actions)
+    , m_model(new DeviceListModel(*actions, this))
 {
     ui->setupUi(this);
+    ui->tblDevices->setModel(m_model);
+    ui->tblDevices->setItemDelegateForColumn(ColMonitor, new CentredCheckDelegate(ui->tblDevices));
     for (int column = 0; column < ColumnCount; ++column)
         ui->tblDevices->setColumnWidth(column, columnWidths[column]);
+    connect(ui->tblDevices->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        &DevicesDlg::currentRowChanged);
+    connect(m_model, &DeviceListModel::dataChanged, this, &DevicesDlg::rowsChanged);
+    connect(m_model, &DeviceListModel::monitorChanged, this, &DevicesDlg::on_monitorChanged);
 
     for (int number = presetCount; number >= 1; --number) {
         auto* button = new InputButton(ui->grpPresets);
@@ -107,8 +178,9 @@ DevicesDlg::DevicesDlg(Client* client, QWidget* parent)
         connect(button, &QPushButton::clicked, this, &DevicesDlg::on_presetClicked);
     }
     ui->grpPresets->setEnabled(false);
-    connect(FetchController::instance(), &FetchController::deviceRemoved, this,
-        &DevicesDlg::on_deviceRmoved);
+    // Removals are followed also while the dialog is hidden: no row outlives its device.
+    connect(m_actions, &DeviceActions::deviceRemoved, m_model,
+        [this](const QString&, const QString& serial) { m_model->refreshSerial(serial); });
     setHooks({});
 }
 
@@ -134,42 +206,28 @@ bool DevicesDlg::hasRawBrightness(int devtype)
 
 QString DevicesDlg::nameText(const QJsonObject& document)
 {
-    QString name = document.value(QStringLiteral("customName")).toString();
-    if (name.isEmpty())
-        name = document.value(QStringLiteral("name")).toString();
-    if (name.isEmpty())
-        name = QStringLiteral("No Name");
-    return name;
+    return DeviceListModel::nameText(document);
 }
 
 QString DevicesDlg::sizeText(const QJsonObject& document)
 {
-    const QJsonArray rect = document.value(QStringLiteral("rectSize")).toArray();
-    QJsonObject sized;
-    if (!rect.isEmpty()) {
-        sized = rect.first().toObject();
-    } else {
-        // No driver writes "rectSize"; the canvas of the first screen carries the size.
-        const QJsonArray screens = document.value(QStringLiteral("screens")).toArray();
-        const QJsonArray canvases
-            = screens.first().toObject().value(QStringLiteral("canvases")).toArray();
-        sized = canvases.first().toObject();
-    }
-    const QJsonValue width = sized.value(QStringLiteral("width"));
-    const QJsonValue height = sized.value(QStringLiteral("height"));
-    if (!width.isDouble() || !height.isDouble())
-        return QStringLiteral("N/A");
-    return QStringLiteral("%1 x %2").arg(width.toInt()).arg(height.toInt());
+    return DeviceListModel::sizeText(document);
 }
 
 QString DevicesDlg::statusText(const QJsonObject& document)
 {
-    const qint64 offline = offlineOf(document);
-    if (offline < 0)
-        return QStringLiteral("ONLINE");
-    // In the user's own date and time format (a fixed month/day order misleads half the world).
-    return QStringLiteral("Offline since %1")
-        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(offline), QLocale::ShortFormat));
+    return DeviceListModel::statusText(document);
+}
+
+int DevicesDlg::rowOf(const QString& serial) const
+{
+    return m_model->rowOf(serial);
+}
+
+void DevicesDlg::selectSerial(const QString& serial)
+{
+    const int row = m_model->rowOf(serial);
+    ui->tblDevices->setCurrentIndex(row < 0 ? QModelIndex() : m_model->index(row, ColName));
 }
 
 void DevicesDlg::setVisible(bool visible)
@@ -187,7 +245,8 @@ void DevicesDlg::setVisible(bool visible)
     if (visible && !m_fetchedConnection) {
         m_fetchedConnection
             = connect(m_client, &Client::deviceFetched, this, &DevicesDlg::deviceFetched);
-        refreshTable();
+        m_model->reload();
+        updateControls();
     } else if (!visible && m_fetchedConnection) {
         disconnect(m_fetchedConnection);
         m_fetchedConnection = {};
@@ -197,69 +256,25 @@ void DevicesDlg::setVisible(bool visible)
 
 void DevicesDlg::deviceFetched(QString ip, int status)
 {
-    Q_UNUSED(ip);
     Q_UNUSED(status);
-    refreshTable();
+    m_model->deviceUpdated(ip);
 }
 
-void DevicesDlg::refreshTable()
+void DevicesDlg::rowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight)
 {
-    const QJsonArray documents = DeviceDataStore::instance().allDocuments();
-    for (const QJsonValue& value : documents) {
-        const QJsonObject document = value.toObject();
-        // Only identified devices: allDocuments() leaves out empty and placeholder serials.
-        const QString serial = document.value(QStringLiteral("serial")).toString();
-        int row = m_rows.value(serial, -1);
-        if (row < 0) {
-            row = ui->tblDevices->rowCount();
-            ui->tblDevices->insertRow(row);
-            for (int column = ColumnCount - 1; column >= 0; --column)
-                ui->tblDevices->setItem(row, column, new QTableWidgetItem());
-            auto* check = new CheckItem();
-            connect(check, &CheckItem::changed, this, &DevicesDlg::on_monitorChanged);
-            ui->tblDevices->setCellWidget(row, ColMonitor, check);
-            m_rows.insert(serial, row);
-        }
-        fillRow(document, row);
-    }
-    updateControls();
-}
-
-void DevicesDlg::fillRow(const QJsonObject& document, int row)
-{
-    QTableWidget* table = ui->tblDevices;
-    const QString serial = document.value(QStringLiteral("serial")).toString();
-    table->item(row, ColName)->setText(nameText(document));
-    table->item(row, ColIp)->setText(document.value(QStringLiteral("ip")).toString());
-    table->item(row, ColMac)->setText(document.value(QStringLiteral("mac")).toString());
-    table->item(row, ColFirmware)->setText(document.value(QStringLiteral("firmware")).toString());
-    table->item(row, ColSerial)->setText(serial);
-    if (serial.startsWith(blankSerialPrefix) && serial.endsWith(blankSerialSuffix))
-        table->item(row, ColSerial)->setBackground(Qt::red);
-    table->item(row, ColSize)->setText(sizeText(document));
-    table->item(row, ColStatus)->setText(statusText(document));
-
-    if (auto* check = qobject_cast<CheckItem*>(table->cellWidget(row, ColMonitor))) {
-        check->setSerial(serial);
-        check->setEnabled(offlineOf(document) < 0);
-        check->setCheckedSilently(document.value(QStringLiteral("monitor")).toBool(true));
-    }
+    const int current = ui->tblDevices->currentIndex().row();
+    if (current >= topLeft.row() && current <= bottomRight.row())
+        updateControls();
 }
 
 QString DevicesDlg::currentSerial() const
 {
-    const int row = ui->tblDevices->currentRow();
-    if (row < 0 || !ui->tblDevices->item(row, ColSerial))
-        return {};
-    return ui->tblDevices->item(row, ColSerial)->text();
+    return m_model->serialAt(ui->tblDevices->currentIndex().row());
 }
 
 QString DevicesDlg::currentIp() const
 {
-    const int row = ui->tblDevices->currentRow();
-    if (row < 0 || !ui->tblDevices->item(row, ColIp))
-        return {};
-    return ui->tblDevices->item(row, ColIp)->text();
+    return m_model->ipAt(ui->tblDevices->currentIndex().row());
 }
 
 void DevicesDlg::updateControls()
@@ -267,7 +282,7 @@ void DevicesDlg::updateControls()
     const QString serial = currentSerial();
     if (serial.isEmpty())
         return;
-    const QJsonObject document = DeviceDataStore::instance().document(serial);
+    const QJsonObject document = m_actions->document(serial);
     const bool online = offlineOf(document) < 0;
     const int devtype = devtypeOf(document);
     const bool vx = isVxFamily(devtype);
@@ -332,7 +347,7 @@ void DevicesDlg::on_requestLayerData(
     QString ip, QString serial, QString type, QJsonObject dataObject)
 {
     Q_UNUSED(serial);
-    withWorker(ip,
+    m_actions->withWorker(ip,
         [&](DeviceInfoFetcher* worker) { worker->presetsInformation(type, dataObject, nullptr); });
 }
 
@@ -343,9 +358,9 @@ void DevicesDlg::on_btnClose_clicked()
 
 QMenu* DevicesDlg::buildContextMenu(const QString& serial, Qt::KeyboardModifiers modifiers)
 {
-    const DeviceDataStore& store = DeviceDataStore::instance();
-    const bool online = store.value(serial, QStringLiteral("offline")).toInteger(-1) < 0;
-    const int devtype = store.value(serial, QStringLiteral("devtype")).toInt(0);
+    const QJsonObject document = m_actions->document(serial);
+    const bool online = offlineOf(document) < 0;
+    const int devtype = devtypeOf(document);
 
     auto* menu = new QMenu(this);
     auto add = [](QMenu* target, const QString& text, int code, bool enabled) {
@@ -387,7 +402,7 @@ void DevicesDlg::onContextAction(int code, const QString& serial)
     switch (code) {
     case ActTestMode: {
         TestModeDlg dialog(this);
-        dialog.setDevice(DeviceDataStore::instance().document(serial));
+        dialog.setDevice(m_actions->document(serial));
         dialog.exec();
         break;
     }
@@ -411,11 +426,9 @@ void DevicesDlg::onContextAction(int code, const QString& serial)
     }
 }
 
-void DevicesDlg::on_tblDevices_currentItemChanged(
-    QTableWidgetItem* current, QTableWidgetItem* previous)
+void DevicesDlg::currentRowChanged(const QModelIndex& current)
 {
-    Q_UNUSED(previous);
-    if (current) {
+    if (current.isValid()) {
         updateControls();
         return;
     }
@@ -427,7 +440,7 @@ void DevicesDlg::on_tblDevices_currentItemChanged(
 
 void DevicesDlg::on_sldBrightness_valueChanged(int value)
 {
-    const bool sent = withWorker(
+    const bool sent = m_actions->withWorker(
         currentIp(), [value](DeviceInfoFetcher* worker) { worker->setBrightness(double(value)); });
     if (sent)
         ui->lblBrightness->setText(percentText(100.0 / ui->sldBrightness->maximum() * value));
@@ -435,10 +448,7 @@ void DevicesDlg::on_sldBrightness_valueChanged(int value)
 
 void DevicesDlg::on_monitorChanged(bool checked, QString serial)
 {
-    if (serial.isEmpty())
-        return;
-    DeviceDataStore::instance().setValue(serial, QStringLiteral("monitor"), checked);
-    m_client->sendUpdatedDeviceInfo();
+    m_actions->setMonitored(serial, checked);
 }
 
 void DevicesDlg::on_btnAddDevice_clicked()
@@ -448,29 +458,25 @@ void DevicesDlg::on_btnAddDevice_clicked()
                                 .trimmed();
     if (address.isEmpty())
         return;
-    // Controllers are reached by IPv4 address: anything else is refused before any probe.
-    // Four numbers in full: the shorthand forms the parser also takes ("10.0.1") are slips.
-    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-    const QHostAddress parsed(address);
-    if (!dotted.match(address).hasMatch() || parsed.protocol() != QAbstractSocket::IPv4Protocol) {
-        showError(QStringLiteral("Add device"),
-            QStringLiteral("\"%1\" is not a device address. Type the controller's IPv4 "
-                           "address, for example 192.168.0.10.")
-                .arg(address));
-        return;
-    }
     // The probe runs without blocking; the button says so until the answer arrives (never once
-    // this dialog is gone).
+    // this dialog is gone). What is no address is refused at once, before any probe.
     const QString buttonText = ui->btnAddDevice->text();
-    ui->btnAddDevice->setEnabled(false);
-    ui->btnAddDevice->setText(QStringLiteral("Probing %1...").arg(parsed.toString()));
-    m_client->addDeviceByIp(parsed.toString(), this, [this, buttonText](const QString& message) {
-        ui->btnAddDevice->setText(buttonText);
-        ui->btnAddDevice->setEnabled(true);
-        if (!message.isEmpty())
+    const QString ip = DeviceActions::deviceAddress(address);
+    if (!ip.isEmpty()) {
+        ui->btnAddDevice->setEnabled(false);
+        ui->btnAddDevice->setText(QStringLiteral("Probing %1...").arg(ip));
+    }
+    m_actions->addByAddress(
+        address, this, [this, buttonText](const DeviceActions::Outcome& outcome) {
+            ui->btnAddDevice->setText(buttonText);
+            ui->btnAddDevice->setEnabled(true);
+            if (outcome.done())
+                return;
             showError(QStringLiteral("Add device"),
-                QStringLiteral("Failed to add this device.\n%1").arg(message));
-    });
+                outcome.result == DeviceActions::Outcome::NotAnAddress
+                    ? outcome.message
+                    : QStringLiteral("Failed to add this device.\n%1").arg(outcome.message));
+        });
 }
 
 void DevicesDlg::on_btnEditPresets_clicked()
@@ -478,8 +484,8 @@ void DevicesDlg::on_btnEditPresets_clicked()
     const QString serial = currentSerial();
     if (serial.isEmpty() || !m_hooks.editPresets)
         return;
-    const QJsonObject document = DeviceDataStore::instance().document(serial);
-    if (!FetchController::instance()->fetcher(document.value(QStringLiteral("ip")).toString()))
+    const QJsonObject document = m_actions->document(serial);
+    if (!m_actions->hasWorker(document.value(QStringLiteral("ip")).toString()))
         return;
     m_hooks.editPresets(this, document);
 }
@@ -489,7 +495,7 @@ void DevicesDlg::on_presetClicked()
     const int index = m_presetButtons.indexOf(qobject_cast<InputButton*>(sender()));
     if (index < 0)
         return;
-    withWorker(currentIp(), [index](DeviceInfoFetcher* worker) {
+    m_actions->withWorker(currentIp(), [index](DeviceInfoFetcher* worker) {
         worker->presetsInformation(QStringLiteral("applyPreset"),
             QJsonObject { { QStringLiteral("num"), index } }, nullptr);
     });
@@ -505,7 +511,6 @@ void DevicesDlg::on_modbus()
 
 void DevicesDlg::on_changeSerial()
 {
-    DeviceDataStore& store = DeviceDataStore::instance();
     for (;;) {
         const QString serial = currentSerial();
         if (serial.isEmpty())
@@ -514,40 +519,15 @@ void DevicesDlg::on_changeSerial()
         dialog.setSerial(serial);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        const QString newSerial = dialog.serial();
-        // Serials typed by hand differ from the devices' own only in case and separators.
-        const QString existing = store.findSerial(newSerial);
-        if (!existing.isEmpty()) {
-            showError(QStringLiteral("Change Serial"),
-                QStringLiteral("Serial number %1 is used by device with address %2")
-                    .arg(newSerial, store.value(existing, QStringLiteral("ip")).toString()));
-            continue;
-        }
-        const QString ip = DeviceRegistry::instance().ipForSerial(serial);
-        const bool found = withWorker(
-            ip, [&newSerial](DeviceInfoFetcher* worker) { worker->changeDeviceSerial(newSerial); });
-        if (!found)
-            showError(QStringLiteral("Change Serial"),
-                QStringLiteral(
-                    "Can not change this device serial. Failed to get the device interface."));
-        return;
+        const DeviceActions::Outcome outcome
+            = m_actions->changeSerial(m_actions->ipForSerial(serial), serial, dialog.serial());
+        if (outcome.done())
+            return;
+        showError(QStringLiteral("Change Serial"), outcome.message);
+        // A serial in use is a slip of the keyboard: the operator gets the dialog again.
+        if (outcome.result != DeviceActions::Outcome::SerialInUse)
+            return;
     }
-}
-
-void DevicesDlg::clearRows()
-{
-    ui->tblDevices->setRowCount(0);
-    m_rows.clear();
-}
-
-void DevicesDlg::on_deviceRmoved(QString ip, QString serial)
-{
-    Q_UNUSED(ip);
-    Q_UNUSED(serial);
-    setUpdatesEnabled(false);
-    clearRows();
-    refreshTable();
-    setUpdatesEnabled(true);
 }
 
 void DevicesDlg::on_brightnessSchedule()
@@ -555,7 +535,7 @@ void DevicesDlg::on_brightnessSchedule()
     const QString serial = currentSerial();
     if (serial.isEmpty() || !m_hooks.brightnessSchedule)
         return;
-    m_hooks.brightnessSchedule(this, serial, DeviceRegistry::instance().ipForSerial(serial));
+    m_hooks.brightnessSchedule(this, serial, m_actions->ipForSerial(serial));
 }
 
 void DevicesDlg::on_btnGlobalBr_clicked()
@@ -575,43 +555,27 @@ void DevicesDlg::addScrFile(const QString& serial)
 
 bool DevicesDlg::installScrFile(const QString& serial, const QString& source)
 {
-    // A serial names the directory only when it is a plain path component.
-    const QString directory = Paths::deviceDir(serial);
-    if (directory.isEmpty() || !QDir().mkpath(directory)) {
-        showError(
-            QStringLiteral("Add SCR"), QStringLiteral("Failed to create device data directory."));
-        return false;
-    }
-    const QString target = QDir(directory).filePath(QStringLiteral("device.scr"));
-    QFile::remove(target);
-    if (!QFile::copy(source, target)) {
-        showError(QStringLiteral("Add SCR"), QStringLiteral("Failed to copy SCR file"));
-        return false;
-    }
-    withWorker(DeviceRegistry::instance().ipForSerial(serial),
-        [](DeviceInfoFetcher* worker) { worker->fetchNow(); });
-    return true;
+    const DeviceActions::Outcome outcome = m_actions->installCommandFile(serial, source);
+    if (!outcome.done())
+        showError(QStringLiteral("Add SCR"), outcome.message);
+    return outcome.done();
 }
 
 void DevicesDlg::removeDevice(const QString& serial)
 {
-    if (currentIp().isEmpty() || !m_rows.contains(serial))
+    if (currentIp().isEmpty() || m_model->rowOf(serial) < 0)
         return;
     // Removing forgets the device, its name and its schedule: never on a slip of the mouse.
-    const QString name = nameText(DeviceDataStore::instance().document(serial));
+    const QString name = nameText(m_actions->document(serial));
     if (QMessageBox::question(this, QStringLiteral("Remove device"),
             QStringLiteral("Remove %1 (%2, %3) from this site?").arg(name, currentIp(), serial),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    const int row = m_rows.take(serial);
-    ui->tblDevices->removeRow(row);
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        if (it.value() > row)
-            --it.value();
-    }
-    DeviceRegistry::instance().removeDevice(serial);
-    m_client->alignWorkers();
+    // The row goes with the device (DeviceActions::deviceRemoved).
+    const DeviceActions::Outcome outcome = m_actions->removeDevice(serial);
+    if (!outcome.done())
+        showError(QStringLiteral("Remove device"), outcome.message);
 }
 
 void DevicesDlg::showError(const QString& title, const QString& text)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
@@ -11,26 +10,27 @@
 #include <functional>
 #include <memory>
 
-class CheckItem;
 class Client;
+class DeviceActions;
+class DeviceListModel;
 class InputButton;
 class QMenu;
-class QTableWidgetItem;
+class QModelIndex;
 
 namespace Ui {
 class DevicesDlg;
 }
 
-// The operator's view of every controller the agent knows, read from the device data store,
-// with the actions on one of them. It never talks to a device itself: actions go to the
-// device's worker (through the FetchController) or to the Client. Created once by the tray
+// The operator's view of every controller the agent knows (a DeviceListModel over the device
+// documents), with the actions on one of them. It never talks to a device itself: actions go
+// through DeviceActions, to the device's worker or to the registry. Created once by the tray
 // window, then only shown and hidden.
 class DevicesDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    // Table columns.
+    // Table columns (those of the model).
     enum Column {
         ColName,
         ColIp,
@@ -69,7 +69,9 @@ public:
         std::function<void(DevicesDlg* parent, const QJsonObject& document)> editPresets;
     };
 
-    explicit DevicesDlg(Client* client, QWidget* parent = nullptr);
+    // `client` tells of poll results; `actions` does what the operator asks and reads the
+    // documents. Both outlive the dialog.
+    DevicesDlg(Client* client, DeviceActions* actions, QWidget* parent = nullptr);
     ~DevicesDlg() override;
 
     void setHooks(const Hooks& hooks);
@@ -88,7 +90,10 @@ public:
     static QString nameText(const QJsonObject& document);
 
     // The row of a serial, -1 when it has none.
-    int rowOf(const QString& serial) const { return m_rows.value(serial, -1); }
+    int rowOf(const QString& serial) const;
+    // Makes the serial's row the current one (none when it has no row).
+    void selectSerial(const QString& serial);
+    DeviceListModel* model() const { return m_model; }
     const QList<InputButton*>& presetButtons() const { return m_presetButtons; }
     Ui::DevicesDlg* form() const { return ui.get(); }
     // The context menu for the device of a serial, with the keyboard modifiers held as it
@@ -96,7 +101,8 @@ public:
     QMenu* buildContextMenu(const QString& serial, Qt::KeyboardModifiers modifiers);
     void onContextAction(int code, const QString& serial);
     // Makes a copy of the file the device's command file and has its worker poll, so the next
-    // poll reads it; errors are shown. Returns whether the file is in place.
+    // poll reads it (DeviceActions::installCommandFile); errors are shown. Returns whether the
+    // file is in place.
     bool installScrFile(const QString& serial, const QString& source);
 
     void setVisible(bool visible) override;
@@ -109,7 +115,6 @@ public:
     void on_presetClicked();
     void on_modbus();
     void on_changeSerial();
-    void on_deviceRmoved(QString ip, QString serial);
     void on_brightnessSchedule();
 
 public slots:
@@ -118,20 +123,19 @@ public slots:
 private slots:
     void on_btnClose_clicked();
     void on_tblDevices_customContextMenuRequested(QPoint pos);
-    void on_tblDevices_currentItemChanged(QTableWidgetItem* current, QTableWidgetItem* previous);
     void on_sldBrightness_valueChanged(int value);
     void on_btnAddDevice_clicked();
     void on_btnEditPresets_clicked();
     void on_btnGlobalBr_clicked();
 
 private:
-    void refreshTable();
-    void fillRow(const QJsonObject& document, int row);
+    void currentRowChanged(const QModelIndex& current);
+    // The controls follow the current device when its row changes.
+    void rowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     void updateControls();
     void updatePresets(const QJsonObject& document);
     // Hides every preset button (a device without presets, offline, or none selected).
     void clearPresets();
-    void clearRows();
     // The serial and address of the current row; empty when there is no current row.
     QString currentSerial() const;
     QString currentIp() const;
@@ -141,9 +145,10 @@ private:
 
     std::unique_ptr<Ui::DevicesDlg> ui;
     Client* m_client;
+    DeviceActions* m_actions;
+    DeviceListModel* m_model; // child of this object
     Hooks m_hooks;
     QList<InputButton*> m_presetButtons;
-    QHash<QString, int> m_rows;
     QMetaObject::Connection m_fetchedConnection;
     bool m_sizeRestored = false;
 };

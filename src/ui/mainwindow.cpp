@@ -195,7 +195,7 @@ void MainWindow::quitApplication()
 void MainWindow::on_showDevices()
 {
     if (!m_devices) {
-        m_devices = new DevicesDlg(m_client);
+        m_devices = new DevicesDlg(m_client, &m_client->deviceActions());
         m_devices->setHooks(EditorHooks::make());
         m_devices->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
         connect(m_devices, &QDialog::finished, this, &MainWindow::on_devicesClosed);

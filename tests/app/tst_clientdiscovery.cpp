@@ -1,6 +1,7 @@
 // Finding controllers: announcements on the COEX and MX listeners, the TB and VX broadcast scans
 // (over a veth pair of the test's own network namespace) and adding an address by hand.
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "app/discovery.h"
 #include "clientfixture.h"
 #include "common/paths.h"
@@ -429,8 +430,8 @@ private slots:
         QObject context;
         QElapsedTimer clock;
         clock.start();
-        m_fixture->client().addDeviceByIp(
-            probed, &context, [&](const QString& message) { answer = message; });
+        m_fixture->client().deviceActions().addByAddress(probed, &context,
+            [&](const DeviceActions::Outcome& outcome) { answer = outcome.message; });
         QVERIFY(!answer.has_value());
         QVERIFY(m_fixture->roundTrip());
         QVERIFY2(!answer.has_value(), "the server was answered only after the probe");

@@ -1,5 +1,6 @@
 #include "clientfixture.h"
 
+#include "app/deviceactions.h"
 #include "common/paths.h"
 #include "common/settings.h"
 #include "devices/devicedatastore.h"
@@ -127,7 +128,8 @@ std::optional<QString> ClientFixture::addDeviceByIp(const QString& ip)
 {
     std::optional<QString> answer;
     QObject context;
-    m_client->addDeviceByIp(ip, &context, [&](const QString& message) { answer = message; });
+    m_client->deviceActions().addByAddress(
+        ip, &context, [&](const DeviceActions::Outcome& outcome) { answer = outcome.message; });
     if (!QTest::qWaitFor([&]() { return answer.has_value(); }, 20000))
         return std::nullopt;
     return answer;

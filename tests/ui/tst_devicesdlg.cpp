@@ -1,11 +1,12 @@
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "common/paths.h"
 #include "common/settings.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
-#include "ui/checkitem.h"
+#include "ui/devicelistmodel.h"
 #include "ui/devicesdlg.h"
 #include "ui/deviceserialdialog.h"
 #include "ui/inputbutton.h"
@@ -24,6 +25,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 
 namespace {
@@ -204,6 +207,8 @@ private slots:
     void testModeOpensForTheDevice();
     void addScrFileCopiesAndPolls();
     void addScrFileRefusesUnsafeSerial();
+    void addScrFileFailureKeepsTheInstalledFile();
+    void deviceRemovedElsewhereLosesItsRow();
 
 private:
     void startWorkers(const QStringList& ips);
@@ -245,7 +250,7 @@ void tst_DevicesDlg::startWorkers(const QStringList& ips)
 
 DevicesDlg* tst_DevicesDlg::showDialog()
 {
-    m_dialog = std::make_unique<DevicesDlg>(m_client.get());
+    m_dialog = std::make_unique<DevicesDlg>(m_client.get(), &m_client->deviceActions());
     m_dialog->show();
     return m_dialog.get();
 }
@@ -257,8 +262,9 @@ void tst_DevicesDlg::formAndHeaders()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Devices"));
     QStringList headers;
     QList<int> widths;
-    for (int column = 0; column < form->tblDevices->columnCount(); ++column) {
-        headers.append(form->tblDevices->horizontalHeaderItem(column)->text());
+    const QAbstractItemModel* model = form->tblDevices->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        headers.append(model->headerData(column, Qt::Horizontal).toString());
         widths.append(form->tblDevices->columnWidth(column));
     }
     QCOMPARE(headers,
@@ -308,13 +314,13 @@ void tst_DevicesDlg::rowsAndCells()
     QFETCH(QString, serial);
     QFETCH(QStringList, cells);
     DevicesDlg* dialog = showDialog();
-    QTableWidget* table = dialog->form()->tblDevices;
+    const QAbstractItemModel* table = dialog->form()->tblDevices->model();
     QCOMPARE(table->rowCount(), 3);
     const int row = dialog->rowOf(serial);
     QVERIFY(row >= 0);
     for (int column = 0; column < cells.size(); ++column)
-        QCOMPARE(table->item(row, column)->text(), cells.at(column));
-    QVERIFY(qobject_cast<CheckItem*>(table->cellWidget(row, DevicesDlg::ColMonitor)));
+        QCOMPARE(table->index(row, column).data().toString(), cells.at(column));
+    QVERIFY(table->flags(table->index(row, DevicesDlg::ColMonitor)) & Qt::ItemIsUserCheckable);
 }
 
 void tst_DevicesDlg::placeholderSerialsGetNoRow()
@@ -323,17 +329,16 @@ void tst_DevicesDlg::placeholderSerialsGetNoRow()
         QJsonObject { { "ip", "127.0.0.20" }, { "serial", "127.0.0.20@x" } });
     putDevice(blankDocument());
     DevicesDlg* dialog = showDialog();
-    QCOMPARE(dialog->form()->tblDevices->rowCount(), 4);
+    const QAbstractItemModel* table = dialog->form()->tblDevices->model();
+    QCOMPARE(table->rowCount(), 4);
     QCOMPARE(dialog->rowOf(QStringLiteral("127.0.0.20@x")), -1);
     // A controller still carrying the factory's blank serial is marked.
     const int row = dialog->rowOf(blankSerial);
-    QCOMPARE(dialog->form()->tblDevices->item(row, DevicesDlg::ColSerial)->background().color(),
-        QColor(Qt::red));
-    QCOMPARE(dialog->form()
-                 ->tblDevices->item(dialog->rowOf(vxSerial), DevicesDlg::ColSerial)
-                 ->background()
-                 .style(),
-        Qt::NoBrush);
+    QCOMPARE(table->index(row, DevicesDlg::ColSerial).data(Qt::BackgroundRole).value<QBrush>(),
+        QBrush(Qt::red));
+    QVERIFY(!table->index(dialog->rowOf(vxSerial), DevicesDlg::ColSerial)
+                 .data(Qt::BackgroundRole)
+                 .isValid());
 }
 
 void tst_DevicesDlg::sizeText_data()
@@ -388,25 +393,22 @@ void tst_DevicesDlg::isVxFamily()
 void tst_DevicesDlg::offlineRowDisablesMonitor()
 {
     DevicesDlg* dialog = showDialog();
-    QTableWidget* table = dialog->form()->tblDevices;
-    auto* offline = qobject_cast<CheckItem*>(
-        table->cellWidget(dialog->rowOf(mxSerial), DevicesDlg::ColMonitor));
-    auto* online = qobject_cast<CheckItem*>(
-        table->cellWidget(dialog->rowOf(vxSerial), DevicesDlg::ColMonitor));
-    QVERIFY(!offline->isEnabled());
-    QVERIFY(!offline->checkBox()->isChecked()); // "monitor": false
-    QCOMPARE(offline->serial(), mxSerial);
-    QVERIFY(online->isEnabled());
-    QVERIFY(online->checkBox()->isChecked()); // no "monitor" key: monitored
+    const QAbstractItemModel* table = dialog->form()->tblDevices->model();
+    const QModelIndex offline = table->index(dialog->rowOf(mxSerial), DevicesDlg::ColMonitor);
+    const QModelIndex online = table->index(dialog->rowOf(vxSerial), DevicesDlg::ColMonitor);
+    QVERIFY(!(table->flags(offline) & Qt::ItemIsEnabled));
+    QCOMPARE(offline.data(Qt::CheckStateRole), QVariant(Qt::Unchecked)); // "monitor": false
+    QVERIFY(table->flags(online) & Qt::ItemIsEnabled);
+    QCOMPARE(online.data(Qt::CheckStateRole), QVariant(Qt::Checked)); // no key: monitored
 }
 
 void tst_DevicesDlg::deviceFetchedChangesOneRowOnly()
 {
     DevicesDlg* dialog = showDialog();
-    QTableWidget* table = dialog->form()->tblDevices;
+    const QAbstractItemModel* table = dialog->form()->tblDevices->model();
     const int vxRow = dialog->rowOf(vxSerial);
     const int mxRow = dialog->rowOf(mxSerial);
-    QTableWidgetItem* mxName = table->item(mxRow, DevicesDlg::ColName);
+    QSignalSpy changed(table, &QAbstractItemModel::dataChanged);
 
     DeviceDataStore::instance().setValue(vxSerial, "customName", "Stage left");
     DeviceDataStore::instance().setValue(vxSerial, "offline", offlineTime);
@@ -414,10 +416,12 @@ void tst_DevicesDlg::deviceFetchedChangesOneRowOnly()
 
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(dialog->rowOf(vxSerial), vxRow);
-    QCOMPARE(table->item(vxRow, DevicesDlg::ColName)->text(), QStringLiteral("Stage left"));
-    QVERIFY(table->item(vxRow, DevicesDlg::ColStatus)->text().startsWith("Offline since "));
-    QCOMPARE(table->item(mxRow, DevicesDlg::ColName), mxName);
-    QCOMPARE(mxName->text(), QStringLiteral("Lobby wall"));
+    QCOMPARE(table->index(vxRow, DevicesDlg::ColName).data().toString(), "Stage left");
+    QVERIFY(table->index(vxRow, DevicesDlg::ColStatus).data().toString().startsWith("Offline"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), vxRow);
+    QCOMPARE(changed.at(0).at(1).toModelIndex().row(), vxRow);
+    QCOMPARE(table->index(mxRow, DevicesDlg::ColName).data().toString(), "Lobby wall");
 
     // A new device is appended below the known ones.
     putDevice(blankDocument());
@@ -434,9 +438,9 @@ void tst_DevicesDlg::hiddenDialogIgnoresDeviceFetched()
     QVERIFY(!dialog->isVisible());
     putDevice(blankDocument());
     emit m_client->deviceFetched(blankIp, 0);
-    QCOMPARE(dialog->form()->tblDevices->rowCount(), 3);
+    QCOMPARE(dialog->form()->tblDevices->model()->rowCount(), 3);
     dialog->show();
-    QCOMPARE(dialog->form()->tblDevices->rowCount(), 4);
+    QCOMPARE(dialog->form()->tblDevices->model()->rowCount(), 4);
 }
 
 void tst_DevicesDlg::brightnessControls_data()
@@ -464,7 +468,7 @@ void tst_DevicesDlg::brightnessControls()
     QFETCH(bool, presets);
     DevicesDlg* dialog = showDialog();
     Ui::DevicesDlg* form = dialog->form();
-    form->tblDevices->setCurrentCell(dialog->rowOf(serial), 0);
+    dialog->selectSerial(serial);
 
     QCOMPARE(form->sldBrightness->isEnabled(), enabled);
     QCOMPARE(form->sldBrightness->maximum(), maximum);
@@ -472,7 +476,7 @@ void tst_DevicesDlg::brightnessControls()
     QCOMPARE(form->lblBrightness->text(), label);
     QCOMPARE(form->grpPresets->isEnabled(), presets);
 
-    form->tblDevices->setCurrentCell(-1, -1);
+    form->tblDevices->setCurrentIndex(QModelIndex());
     QVERIFY(!form->sldBrightness->isEnabled());
     QVERIFY(!form->grpPresets->isEnabled());
     QVERIFY(form->lblBrightness->text().isEmpty());
@@ -503,10 +507,10 @@ void tst_DevicesDlg::familyBrightnessAndPresets()
     putDevice(document);
     DevicesDlg* dialog = showDialog();
     Ui::DevicesDlg* form = dialog->form();
-    form->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    dialog->selectSerial(vxSerial);
     QCOMPARE(shownPresetButtons(dialog), 3);
 
-    form->tblDevices->setCurrentCell(dialog->rowOf(document.value("serial").toString()), 0);
+    dialog->selectSerial(document.value("serial").toString());
     QCOMPARE(form->sldBrightness->isEnabled(), enabled);
     QCOMPARE(form->sldBrightness->maximum(), maximum);
     QCOMPARE(form->sldBrightness->value(), value);
@@ -520,7 +524,7 @@ void tst_DevicesDlg::sliderSendsRawValueToWorker()
     startWorkers({ vxIp });
     DevicesDlg* dialog = showDialog();
     Ui::DevicesDlg* form = dialog->form();
-    form->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    dialog->selectSerial(vxSerial);
     QVERIFY(m_drivers.events(QStringLiteral("brightness")).isEmpty()); // showing sends nothing
 
     form->sldBrightness->setValue(200);
@@ -532,7 +536,7 @@ void tst_DevicesDlg::sliderSendsRawValueToWorker()
 void tst_DevicesDlg::presetButtons()
 {
     DevicesDlg* dialog = showDialog();
-    dialog->form()->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    dialog->selectSerial(vxSerial);
     const QList<InputButton*>& buttons = dialog->presetButtons();
     int visible = 0;
     for (InputButton* button : buttons)
@@ -557,7 +561,7 @@ void tst_DevicesDlg::presetClickAppliesPreset()
 {
     startWorkers({ vxIp });
     DevicesDlg* dialog = showDialog();
-    dialog->form()->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    dialog->selectSerial(vxSerial);
     dialog->presetButtons().at(2)->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_drivers.events(QStringLiteral("presets")),
         QStringList { QStringLiteral("presets %1 applyPreset {\"num\":2}").arg(vxIp) }, 20000);
@@ -566,10 +570,13 @@ void tst_DevicesDlg::presetClickAppliesPreset()
 void tst_DevicesDlg::monitorCheckStoresAndReports()
 {
     DevicesDlg* dialog = showDialog();
-    auto* check = qobject_cast<CheckItem*>(
-        dialog->form()->tblDevices->cellWidget(dialog->rowOf(vxSerial), DevicesDlg::ColMonitor));
+    QTableView* view = dialog->form()->tblDevices;
+    const QModelIndex cell = view->model()->index(dialog->rowOf(vxSerial), DevicesDlg::ColMonitor);
+    view->scrollTo(cell);
     DeviceDataStore::instance().takeChanges();
-    check->checkBox()->click();
+    // A click on the centred check box.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    QCOMPARE(cell.data(Qt::CheckStateRole), QVariant(Qt::Unchecked));
     QCOMPARE(DeviceDataStore::instance().value(vxSerial, "monitor"), QJsonValue(false));
     // The change was reported (and so taken from the store).
     QVERIFY(DeviceDataStore::instance().takeChanges().isEmpty());
@@ -631,9 +638,9 @@ void tst_DevicesDlg::removeFirstOfThreeRows()
     DeviceDataStore::instance().setValue(plainSerial, "offline", offlineTime);
     startWorkers(DeviceRegistry::instance().addresses());
     DevicesDlg* dialog = showDialog();
-    QTableWidget* table = dialog->form()->tblDevices;
+    const QAbstractItemModel* table = dialog->form()->tblDevices->model();
     QCOMPARE(dialog->rowOf(vxSerial), 0);
-    table->setCurrentCell(0, 0);
+    dialog->selectSerial(vxSerial);
 
     // Asked first; No keeps everything.
     SeenMessageBox declined;
@@ -654,7 +661,7 @@ void tst_DevicesDlg::removeFirstOfThreeRows()
     QCOMPARE(dialog->rowOf(vxSerial), -1);
     QCOMPARE(dialog->rowOf(mxSerial), 0);
     QCOMPARE(dialog->rowOf(plainSerial), 1);
-    QCOMPARE(table->item(0, DevicesDlg::ColSerial)->text(), mxSerial);
+    QCOMPARE(table->index(0, DevicesDlg::ColSerial).data().toString(), mxSerial);
     QVERIFY(!DeviceRegistry::instance().contains(vxIp));
     QVERIFY(!DeviceDataStore::instance().hasRecord(vxSerial));
     QTRY_VERIFY_WITH_TIMEOUT(!FetchController::instance()->addresses().contains(vxIp), 20000);
@@ -738,7 +745,7 @@ void tst_DevicesDlg::changeSerialRefusesUsedSerialThenSends()
 {
     startWorkers({ vxIp });
     DevicesDlg* dialog = showDialog();
-    dialog->form()->tblDevices->setCurrentCell(dialog->rowOf(vxSerial), 0);
+    dialog->selectSerial(vxSerial);
 
     QStringList prefilled;
     QString refusal;
@@ -773,7 +780,7 @@ void tst_DevicesDlg::removedSignalRebuildsRows()
     DevicesDlg* dialog = showDialog();
     DeviceRegistry::instance().removeDevice(vxSerial);
     emit FetchController::instance()->deviceRemoved(vxIp, vxSerial);
-    QCOMPARE(dialog->form()->tblDevices->rowCount(), 2);
+    QCOMPARE(dialog->form()->tblDevices->model()->rowCount(), 2);
     QCOMPARE(dialog->rowOf(vxSerial), -1);
     QCOMPARE(dialog->rowOf(mxSerial), 0);
     QCOMPARE(dialog->rowOf(plainSerial), 1);
@@ -842,6 +849,42 @@ void tst_DevicesDlg::addScrFileRefusesUnsafeSerial()
     QVERIFY(*shown);
     QCOMPARE(error, QStringLiteral("Add SCR: Failed to create device data directory."));
     QVERIFY(!QFile::exists(Paths::storageDir() + QStringLiteral("/../../evil/device.scr")));
+}
+
+void tst_DevicesDlg::addScrFileFailureKeepsTheInstalledFile()
+{
+    QDir().mkpath(Paths::deviceDir(vxSerial));
+    const QString installed = Paths::deviceFile(vxSerial, QStringLiteral("device.scr"));
+    QFile old(installed);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("55aa-old");
+    old.close();
+    QTemporaryDir source;
+
+    DevicesDlg* dialog = showDialog();
+    QString error;
+    auto shown = whenModal<QMessageBox>([&](QMessageBox* box) {
+        error = box->windowTitle() + ": " + box->text();
+        box->accept();
+    });
+    QVERIFY(!dialog->installScrFile(vxSerial, source.filePath(QStringLiteral("gone.scr"))));
+    QVERIFY(*shown);
+    QCOMPARE(error, QStringLiteral("Add SCR: Failed to copy SCR file"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("55aa-old"));
+}
+
+// A server's remove/device while the dialog is open: the row goes when the address's worker
+// reports its end.
+void tst_DevicesDlg::deviceRemovedElsewhereLosesItsRow()
+{
+    DevicesDlg* dialog = showDialog();
+    QVERIFY(DeviceRegistry::instance().removeDevice(mxSerial));
+    emit m_client->deviceFetched(mxIp, -1);
+    QCOMPARE(dialog->form()->tblDevices->model()->rowCount(), 2);
+    QCOMPARE(dialog->rowOf(mxSerial), -1);
+    QCOMPARE(dialog->rowOf(vxSerial), 0);
+    QCOMPARE(dialog->rowOf(plainSerial), 1);
 }
 
 TARN_ISOLATED_WIDGET_TEST_MAIN(tst_DevicesDlg)

@@ -1,4 +1,5 @@
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
@@ -142,10 +143,10 @@ void tst_EditorHooks::cleanup()
 
 DevicesDlg* tst_EditorHooks::showDialog(const QString& currentSerial)
 {
-    m_dialog = std::make_unique<DevicesDlg>(m_client.get());
+    m_dialog = std::make_unique<DevicesDlg>(m_client.get(), &m_client->deviceActions());
     m_dialog->setHooks(EditorHooks::make());
     m_dialog->show();
-    m_dialog->form()->tblDevices->setCurrentCell(m_dialog->rowOf(currentSerial), 0);
+    m_dialog->selectSerial(currentSerial);
     return m_dialog.get();
 }
 

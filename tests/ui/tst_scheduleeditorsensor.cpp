@@ -3,6 +3,7 @@
 // the same controller's sensor.
 
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "devicesim/vxcontroller.h"
@@ -95,10 +96,10 @@ void tst_ScheduleEditorSensor::readSensor()
         Timeout);
     const QString serial = DeviceRegistry::instance().serialForIp(Ip);
 
-    m_dialog = std::make_unique<DevicesDlg>(m_client.get());
+    m_dialog = std::make_unique<DevicesDlg>(m_client.get(), &m_client->deviceActions());
     m_dialog->setHooks(EditorHooks::make());
     m_dialog->show();
-    m_dialog->form()->tblDevices->setCurrentCell(m_dialog->rowOf(serial), 0);
+    m_dialog->selectSerial(serial);
 
     QString reading;
     auto ran = whenModal<BrightnessSetup>([&](BrightnessSetup* editor) {

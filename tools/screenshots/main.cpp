@@ -5,6 +5,7 @@
 // The first address is a VX-family video processor: the editors (brightness schedule, layers,
 // presets, raw commands) are opened for it from the devices dialog, as an operator opens them.
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "devices/brightnessschedulestore.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
@@ -35,7 +36,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -211,9 +211,7 @@ void wallOffline(MainWindow& window, const QString& serial)
 
 void selectRow(DevicesDlg* devices, const QString& serial)
 {
-    auto* table = devices->findChild<QTableWidget*>(QStringLiteral("tblDevices"));
-    if (devices->rowOf(serial) >= 0)
-        table->setCurrentCell(devices->rowOf(serial), 0);
+    devices->selectSerial(serial);
 }
 
 void switchButtons()
@@ -316,10 +314,12 @@ int main(int argc, char** argv)
     MainWindow window(&client, [](const QString&) { return true; });
     settle(500);
     for (const QString& address : addresses)
-        client.addDeviceByIp(address, &app, [address](const QString& message) {
-            if (!message.isEmpty())
-                std::fprintf(stderr, "%s: %s\n", qPrintable(address), qPrintable(message));
-        });
+        client.deviceActions().addByAddress(
+            address, &app, [address](const DeviceActions::Outcome& outcome) {
+                if (!outcome.done())
+                    std::fprintf(
+                        stderr, "%s: %s\n", qPrintable(address), qPrintable(outcome.message));
+            });
     if (!waitFor([&addresses] { return allRead(addresses); }, ReadTimeoutMs))
         std::fprintf(stderr, "not every controller was read; the pictures show what was\n");
     settle(1000);
