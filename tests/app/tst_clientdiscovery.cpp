@@ -14,6 +14,7 @@
 #include "privatenetwork.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -220,13 +221,13 @@ private slots:
     {
         ClientFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
-        FetchController::setTimingForTests(FetchTiming { 50, 100 });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         ClientSettings().raw().remove(ClientSettings::KeyMaxDevices);
         m_control.reset();
         if (g_privateNetwork)

@@ -19,6 +19,7 @@
 #include "transfer/deviceupdater.h"
 #include "transfer/firmwaremultipart.h"
 #include "transfer/transfermessage.h"
+#include "workerpoolfixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -181,11 +182,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_scopedRunner = std::make_unique<ScopedCommandRunner>(&m_runner);
-        FetchController::setTimingForTests(FetchTiming { 50, 100 });
-    }
+    void initTestCase() { m_scopedRunner = std::make_unique<ScopedCommandRunner>(&m_runner); }
 
     void init()
     {
@@ -195,12 +192,13 @@ private slots:
         m_quitCalled = false;
         m_stopCalled = false;
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         m_control.reset();
         TransferTiming::setForTests(TransferTiming());
     }

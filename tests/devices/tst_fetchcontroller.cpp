@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,20 +90,17 @@ void tst_FetchController::init()
     DeviceRegistry::instance().resetForTests();
     DeviceDataStore::instance().clear();
     control = std::make_unique<TestDriverControl>();
-    FetchController::setDriverFactoriesForTests({ control->factory() });
     FetchTiming timing;
     timing.firstPollDelayMs = 100;
     timing.initRetryDelayMs = 500;
-    FetchController::setTimingForTests(timing);
+    WorkerPoolFixture::setUp({ control->factory() }, timing);
 }
 
 void tst_FetchController::cleanup()
 {
-    FetchController::shutdown();
+    QVERIFY(WorkerPoolFixture::tearDown());
     QVERIFY(!FetchController::existingInstance());
     QCOMPARE(control->liveDrivers.load(), 0);
-    FetchController::clearDriverFactoriesForTests();
-    FetchController::setTimingForTests(FetchTiming());
 }
 
 FetchController* tst_FetchController::startController()
@@ -170,8 +168,8 @@ void tst_FetchController::firstPollComesAfterTheDelay()
 {
     FetchTiming timing;
     timing.firstPollDelayMs = 400;
-    FetchController::setTimingForTests(timing);
     FetchController* controller = startController();
+    controller->setTiming(timing);
 
     const qint64 start = control->elapsed();
     controller->setDevices({ A });
@@ -202,9 +200,8 @@ void tst_FetchController::driversAreTriedInOrder()
     TestDriverControl declines;
     declines.acceptInit = false;
     TestDriverControl unused;
-    FetchController::setDriverFactoriesForTests(
-        { declines.factory(), control->factory(), unused.factory() });
     FetchController* controller = startController();
+    controller->setDriverFactories({ declines.factory(), control->factory(), unused.factory() });
 
     DeviceInfoFetcher* worker = controller->getFetcher(A, true);
     QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
@@ -361,9 +358,9 @@ void tst_FetchController::shutdownEndsEveryThread()
 
 void tst_FetchController::shutdownHasADeadline()
 {
-    FetchTiming timing = FetchController::timing();
+    FetchTiming timing = FetchController::instance()->timing();
     timing.shutdownDeadlineMs = 300;
-    FetchController::setTimingForTests(timing);
+    FetchController::instance()->setTiming(timing);
     // Both polls are stuck in something that does not look at requests (for 10 s unless the
     // test ends them sooner).
     control->ignoreRequests = true;
@@ -380,7 +377,8 @@ void tst_FetchController::shutdownHasADeadline()
     clock.start();
     FetchController::shutdown();
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 250 && took < 5 * 300, qPrintable(QString::number(took)));
+    QVERIFY2(took >= timing.shutdownDeadlineMs - 50 && took < 5 * timing.shutdownDeadlineMs,
+        qPrintable(QString::number(took)));
     QVERIFY(!FetchController::existingInstance());
     QVERIFY(FetchController::threadsLeftRunning());
     QCOMPARE(log.count("Shut-down deadline of 300 ms passed; 2 device threads"), 1);
