@@ -64,6 +64,7 @@ private slots:
     void requestsWaitForAPollServingEvents();
     void shutdownEndsEveryThread();
     void shutdownHasADeadline();
+    void configurationEndsWithTheInstance();
     void noDriverReportsOnlyTheChangeToOffline();
     void changeDeviceSerialRefusesATakenSerial();
     void completedPollEndsTheOutage_data();
@@ -390,6 +391,33 @@ void tst_FetchController::shutdownHasADeadline()
     QCOMPARE(control->count("poll-done"), 2);
     for (const QPointer<QThread>& thread : qAsConst(threads))
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+}
+
+void tst_FetchController::configurationEndsWithTheInstance()
+{
+    // init() gave this instance the test's drivers and delays: the defaults the application
+    // hands over later (at its start) do not replace them.
+    TestDriverControl defaults;
+    FetchController* controller = startController();
+    controller->setDefaultDriverFactories({ defaults.factory() });
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(control->inits.load(), 1);
+    QCOMPARE(defaults.inits.load(), 0);
+    QCOMPARE(controller->timing().firstPollDelayMs, 100);
+
+    // The next instance knows nothing of them.
+    FetchController::shutdown();
+    controller = FetchController::instance();
+    QCOMPARE(controller->timing().firstPollDelayMs, FetchTiming().firstPollDelayMs);
+    QCOMPARE(controller->timing().initRetryDelayMs, FetchTiming().initRetryDelayMs);
+    controller->setDefaultDriverFactories({ defaults.factory() });
+    worker = controller->getFetcher(B, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(defaults.inits.load(), 1);
+    QCOMPARE(control->inits.load(), 1);
+    // The local control must outlive every worker that could still call its factory.
+    FetchController::shutdown();
 }
 
 void tst_FetchController::noDriverReportsOnlyTheChangeToOffline()

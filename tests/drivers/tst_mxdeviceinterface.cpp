@@ -91,7 +91,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     // The driver on the test's own thread.
     void initAcceptsOnlyAnMxApi_data();
@@ -131,9 +130,7 @@ void tst_MxDeviceInterface::init()
     m_timings = WorkerPoolFixture::shortDriverTimings();
     WorkerPoolFixture::setUp(driverCandidates(m_timings));
     BrightnessSchedule::setClockForTests({});
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_MxDeviceInterface::cleanup()
@@ -141,11 +138,6 @@ void tst_MxDeviceInterface::cleanup()
     QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
     BrightnessSchedule::setClockForTests({});
-}
-
-void tst_MxDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 MxController* tst_MxDeviceInterface::startDevice(const QString& ip, const MxProfile& profile)

@@ -41,7 +41,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void identityQuery_data();
     void identityQuery();
@@ -66,20 +65,13 @@ void tst_TbDeviceInterface::init()
     m_timings = WorkerPoolFixture::shortDriverTimings();
     m_timings.queryTimeoutMs = 400;
     WorkerPoolFixture::setUp(driverCandidates(m_timings));
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_TbDeviceInterface::cleanup()
 {
     QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-}
-
-void tst_TbDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 TbController* tst_TbDeviceInterface::startDevice(

@@ -59,7 +59,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void loginUsesThePasswordSetting_data();
     void loginUsesThePasswordSetting();
@@ -91,20 +90,13 @@ void tst_UnicoDeviceInterface::init()
     m_timings = WorkerPoolFixture::shortDriverTimings();
     WorkerPoolFixture::setUp(driverCandidates(m_timings));
     ClientSettings().raw().remove(ClientSettings::KeyUnicoPassword);
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_UnicoDeviceInterface::cleanup()
 {
     QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-}
-
-void tst_UnicoDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 UnicoController* tst_UnicoDeviceInterface::startDevice(

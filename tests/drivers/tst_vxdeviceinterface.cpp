@@ -87,7 +87,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     // The driver on the test's own thread.
     void initIdentifiesTheModel_data();
@@ -145,20 +144,13 @@ void tst_VxDeviceInterface::init()
 {
     m_timings = WorkerPoolFixture::shortDriverTimings();
     WorkerPoolFixture::setUp(driverCandidates(m_timings));
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_VxDeviceInterface::cleanup()
 {
     QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-}
-
-void tst_VxDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 VxController* tst_VxDeviceInterface::startDevice(const QString& ip, const VxProfile& profile)

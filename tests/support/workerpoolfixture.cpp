@@ -1,8 +1,11 @@
 #include "workerpoolfixture.h"
 
+#include "common/paths.h"
+#include "devices/devicedatastore.h"
 #include "devices/deviceinfofetcher.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,6 +33,13 @@ void WorkerPoolFixture::setUp(const QList<DriverFactory>& factories, const Fetch
     FetchController* controller = FetchController::instance();
     controller->setDriverFactories(factories);
     controller->setTiming(timing);
+}
+
+void WorkerPoolFixture::forgetAllDevices()
+{
+    DeviceRegistry::instance().resetForTests();
+    DeviceDataStore::instance().clear();
+    QDir(Paths::storageDir()).removeRecursively();
 }
 
 bool WorkerPoolFixture::tearDown(int deadlineMs)

@@ -38,6 +38,9 @@ public:
     // Gives the controller (made now when there is none) the drivers and delays for the test.
     static void setUp(
         const QList<DriverFactory>& factories, const FetchTiming& timing = shortTiming());
+    // Empties the device registry, the data store and the storage directory (devices.json, the
+    // devices' data directories), so a test starts with no device known.
+    static void forgetAllDevices();
     // Retires every worker, waits (serving events) until their threads have ended, then shuts
     // the controller down. False when a thread still ran at the deadline.
     static bool tearDown(int deadlineMs = DeadlineMs);

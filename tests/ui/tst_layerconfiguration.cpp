@@ -97,7 +97,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void savePresetDialog();
 
@@ -139,11 +138,6 @@ void tst_LayerConfiguration::cleanup()
     cancelModalWatches();
     QVERIFY(WorkerPoolFixture::tearDown(Timeout));
     m_device.reset();
-}
-
-void tst_LayerConfiguration::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 void tst_LayerConfiguration::savePresetDialog()

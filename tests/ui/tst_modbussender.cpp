@@ -67,7 +67,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void analyzeShowsTheFields_data();
     void analyzeShowsTheFields();
@@ -158,11 +157,6 @@ void tst_ModbusSender::cleanup()
 {
     QVERIFY(WorkerPoolFixture::tearDown(Timeout));
     m_device.reset();
-}
-
-void tst_ModbusSender::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 void tst_ModbusSender::analyzeShowsTheFields_data()
