@@ -670,7 +670,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         m_fixture.reset();
-        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(clock.elapsed() < 3 * Limits::ShutdownDeadlineMs);
         QVERIFY(!FetchController::existingInstance());
         const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         QCOMPARE(QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0);

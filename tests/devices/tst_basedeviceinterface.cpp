@@ -537,7 +537,8 @@ void tst_BaseDeviceInterface::refreshTimerIsSingleShot()
     QVERIFY(!timer->isActive());
 
     driver.restartRefreshTimer();
-    QTRY_COMPARE_WITH_TIMEOUT(control.count("refresh"), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        control.count("refresh"), 1, 20 * BaseDeviceInterface::RefreshIntervalMs);
     QVERIFY(!timer->isActive());
 }
 
