@@ -34,6 +34,7 @@ constexpr quint8 DestinationDevice = 0x00;
 
 const QString VXDeviceInterface::ScreenId
     = QStringLiteral("{89d8f137-3853-47be-b875-dbccea430da7}");
+
 VXDeviceInterface::VXDeviceInterface(DriverTimings driverTimings, QObject* parent)
     : BaseDeviceInterface(parent)
     , timings(driverTimings)
