@@ -57,9 +57,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
 void BM_PollPass(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    FetchController::setDriverFactoriesForTests(
-        { []() -> BaseDeviceInterface* { return new IdleDriver; } });
     FetchController* controller = FetchController::instance();
+    controller->setDriverFactories({ []() -> BaseDeviceInterface* { return new IdleDriver; } });
 
     const qint64 before = residentBytes();
     QList<DeviceInfoFetcher*> workers;
@@ -113,7 +112,6 @@ void BM_PollPass(benchmark::State& state)
     state.counters["rss_per_worker_KiB"] = double(after - before) / count / 1024.0;
     state.counters["rss_total_MiB"] = double(after - before) / (1024.0 * 1024.0);
     FetchController::shutdown();
-    FetchController::clearDriverFactoriesForTests();
 }
 BENCHMARK(BM_PollPass)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(50);
 } // namespace

@@ -42,9 +42,8 @@ void BM_GlobalSchedulePass(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const bool changing = state.range(1) != 0;
-    FetchController::setDriverFactoriesForTests(
-        { []() -> BaseDeviceInterface* { return new IdleDriver; } });
     FetchController* controller = FetchController::instance();
+    controller->setDriverFactories({ []() -> BaseDeviceInterface* { return new IdleDriver; } });
     QList<DeviceInfoFetcher*> workers;
     for (int i = 0; i < count; ++i) {
         workers.append(controller->getFetcher(
@@ -83,7 +82,6 @@ void BM_GlobalSchedulePass(benchmark::State& state)
     }
     state.counters["workers"] = count;
     FetchController::shutdown();
-    FetchController::clearDriverFactoriesForTests();
 }
 BENCHMARK(BM_GlobalSchedulePass)
     ->Args({ 500, 1 })

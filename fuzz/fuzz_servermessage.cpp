@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_runner = new FakeCommandRunner;
     CommandRunner::setInstance(g_runner);
     g_control = new TestDriverControl;
-    FetchController::setTimingForTests(FetchTiming { 50, 100 });
-    FetchController::setDriverFactoriesForTests({ g_control->factory() });
+    FetchController::instance()->setTiming(FetchTiming { 50, 100 });
+    FetchController::instance()->setDriverFactories({ g_control->factory() });
 
     DeviceRegistry& registry = DeviceRegistry::instance();
     registry.setSerial(kDevice, kSerial);

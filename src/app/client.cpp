@@ -71,7 +71,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     m_primaryInstance = true;
 
     DeviceRegistry::instance(); // loads devices.json
-    FetchController::setDefaultDriverFactories(driverCandidates());
+    FetchController::instance()->setDefaultDriverFactories(driverCandidates());
 
     VendorServices::cleanupRunKeysWhenElevated(m_systemInfo);
 

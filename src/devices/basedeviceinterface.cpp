@@ -322,6 +322,16 @@ bool BaseDeviceInterface::isMonitored() const
     return DeviceDataStore::instance().value(serial, QStringLiteral("monitor")).toBool(true);
 }
 
+bool BaseDeviceInterface::reportOffline()
+{
+    const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip);
+    if (!since)
+        return false;
+    document.insert(QStringLiteral("offline"), *since);
+    publishDocument();
+    return true;
+}
+
 bool BaseDeviceInterface::publishDocument()
 {
     documentCompactor.afterRewrites(document);

@@ -133,6 +133,10 @@ signals:
     void brightnessTickDue();
 
 protected:
+    // The device did not answer: its record goes offline (since the first failure), the document
+    // says since when, and it is published. False, with nothing done, when the address has no
+    // record any more (it was removed while the device stayed silent).
+    bool reportOffline();
     // A file in this device's data directory; empty while the serial is unknown or when it (or
     // the file name) cannot safely name a path.
     QString dataFilePath(const QString& fileName) const;

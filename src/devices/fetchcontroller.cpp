@@ -24,13 +24,6 @@ QMutex g_instanceMutex;
 QList<FetchController*>* g_abandoned = nullptr;
 std::atomic<bool> g_threadsLeftRunning { false };
 
-// Test overrides, read whenever a worker is created.
-QMutex g_overridesMutex;
-bool g_factoriesOverridden = false;
-QList<DriverFactory> g_factories;
-QList<DriverFactory> g_defaultFactories;
-FetchTiming g_timing;
-
 // The last percentage the global schedule sent to a worker, kept on the worker's thread object.
 const char* const LastGlobalBrightness = "last_br";
 } // namespace
@@ -59,40 +52,32 @@ FetchController* FetchController::existingInstance()
 
 void FetchController::setDefaultDriverFactories(const QList<DriverFactory>& factories)
 {
-    QMutexLocker locker(&g_overridesMutex);
-    g_defaultFactories = factories;
+    QMutexLocker locker(&configurationLock);
+    defaultFactories = factories;
 }
 
-void FetchController::setDriverFactoriesForTests(const QList<DriverFactory>& factories)
+void FetchController::setDriverFactories(const QList<DriverFactory>& factories)
 {
-    QMutexLocker locker(&g_overridesMutex);
-    g_factoriesOverridden = true;
-    g_factories = factories;
+    QMutexLocker locker(&configurationLock);
+    chosenFactories = factories;
 }
 
-void FetchController::clearDriverFactoriesForTests()
+void FetchController::setTiming(const FetchTiming& timing)
 {
-    QMutexLocker locker(&g_overridesMutex);
-    g_factoriesOverridden = false;
-    g_factories.clear();
-}
-
-void FetchController::setTimingForTests(const FetchTiming& timing)
-{
-    QMutexLocker locker(&g_overridesMutex);
-    g_timing = timing;
+    QMutexLocker locker(&configurationLock);
+    fetchTiming = timing;
 }
 
 FetchTiming FetchController::timing()
 {
-    QMutexLocker locker(&g_overridesMutex);
-    return g_timing;
+    QMutexLocker locker(&configurationLock);
+    return fetchTiming;
 }
 
 QList<DriverFactory> FetchController::driverFactories()
 {
-    QMutexLocker locker(&g_overridesMutex);
-    return g_factoriesOverridden ? g_factories : g_defaultFactories;
+    QMutexLocker locker(&configurationLock);
+    return chosenFactories.value_or(defaultFactories);
 }
 
 DeviceInfoFetcher* FetchController::getFetcher(QString ip, bool autoInit)
@@ -302,7 +287,7 @@ void FetchController::shutdown()
     FetchController* controller = g_instance.load();
     if (!controller)
         return;
-    const int deadlineMs = timing().shutdownDeadlineMs;
+    const int deadlineMs = controller->timing().shutdownDeadlineMs;
     const QDeadlineTimer deadline(deadlineMs);
     controller->m_globalSchedule->stop();
 

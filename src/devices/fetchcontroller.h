@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class DeviceInfoFetcher;
 class GlobalBrightnessSchedule;
@@ -95,14 +96,16 @@ public:
 
 
     // The drivers new workers try, in order. The application hands over its driver candidates
-    // at start; this layer knows no driver of its own.
-    static void setDefaultDriverFactories(const QList<DriverFactory>& factories);
-    // Tests only: the drivers new workers try, instead of the default ones.
-    static void setDriverFactoriesForTests(const QList<DriverFactory>& factories);
-    // Tests only: back to the default drivers.
-    static void clearDriverFactoriesForTests();
-    static void setTimingForTests(const FetchTiming& timing);
-    static FetchTiming timing();
+    // at start; this layer knows no driver of its own. Drivers given with setDriverFactories()
+    // (a test's fixture, before the application starts) take precedence over these.
+    void setDefaultDriverFactories(const QList<DriverFactory>& factories);
+    // The drivers new workers try, in order, whatever the defaults are.
+    void setDriverFactories(const QList<DriverFactory>& factories);
+    // The delays of the worker life cycle, for the workers created from now on and for
+    // shutdown(). Like the drivers, they last as long as this instance: shutdown() ends it, and
+    // the next instance starts from the defaults.
+    void setTiming(const FetchTiming& timing);
+    FetchTiming timing();
 
 signals:
     void deviceUpdated(QString ip, int status);
@@ -126,9 +129,15 @@ private:
     FetchController();
     ~FetchController() override;
 
-    static QList<DriverFactory> driverFactories();
+    QList<DriverFactory> driverFactories();
     // Expects fetchersLock held: moves the worker out of the address map until it has quit.
     void retireLocked(const Entry& entry);
+
+    // The configuration of the workers; read when a worker is created, from any thread.
+    QMutex configurationLock;
+    std::optional<QList<DriverFactory>> chosenFactories;
+    QList<DriverFactory> defaultFactories;
+    FetchTiming fetchTiming;
 
     QMutex fetchersLock;
     QMap<QString, Entry> fetchers;

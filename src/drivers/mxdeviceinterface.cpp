@@ -34,40 +34,18 @@ const QString BrightnessUrl = apiUrl("/api/v1/device/cabinet/brightness");
 const QString TestPatternUrl = apiUrl("/api/v1/device/cabinet/testpattern");
 } // namespace
 
-std::atomic<int> MXDeviceInterface::s_replyTimeoutMs { MXDeviceInterface::DefaultReplyTimeoutMs };
-
-MXDeviceInterface::MXDeviceInterface(QObject* parent)
-    : BaseDeviceInterface(parent)
-    , http(new HttpRequester(this))
-{
-    connect(http, &HttpRequester::finished, this, &MXDeviceInterface::on_httpReady);
-    connect(http, &HttpRequester::replyReady, this, &MXDeviceInterface::replyReady);
-    connect(http, &HttpRequester::errorOccurred, this,
-        [this](QNetworkReply::NetworkError code, const QString&) { on_httpErrorOccurred(code); });
-}
+MXDeviceInterface::MXDeviceInterface(DriverTimings timings, QObject* parent)
+    : HttpDeviceInterface(timings, parent)
+{ }
 
 MXDeviceInterface::~MXDeviceInterface() = default;
-
-void MXDeviceInterface::setReplyTimeout(int milliseconds)
-{
-    s_replyTimeoutMs.store(qMax(1, milliseconds));
-}
-
-int MXDeviceInterface::replyTimeout()
-{
-    return s_replyTimeoutMs.load();
-}
 
 bool MXDeviceInterface::init(QString address)
 {
     BaseDeviceInterface::init(address);
     sendGetRequest(HwUrl, Hw);
-    const std::atomic<bool> never { false };
-    http->waitForReply(InitTimeoutMs, never);
-    if (http->lastError() != QNetworkReply::NoError) {
-        http->discardPending();
+    if (!awaitProbe())
         return false;
-    }
     identified = !serial.isEmpty();
     return identified;
 }
@@ -82,31 +60,6 @@ void MXDeviceInterface::sendPutRequest(QString url, QJsonObject data, QString in
     http->send(HttpRequester::Method::Put, QUrl(url.arg(ip)), info, data);
 }
 
-bool MXDeviceInterface::waitStep(int timeoutMs)
-{
-    if (http->waitForReply(timeoutMs, requestPending) != HttpRequester::Wait::Interrupted)
-        return true;
-    requestPending.exchange(false);
-    return false;
-}
-
-void MXDeviceInterface::waitForCommand()
-{
-    // A command whose reply is not awaited could be replaced (and cancelled) by the next request
-    // before it has even left; the next request waits for it instead.
-    const std::atomic<bool> never { false };
-    http->waitForReply(replyTimeout(), never);
-}
-
-void MXDeviceInterface::markOffline()
-{
-    // Nothing to report for an address removed while the device stayed silent.
-    if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
-        document.insert(QStringLiteral("offline"), *since);
-        publishDocument();
-    }
-}
-
 void MXDeviceInterface::fetchDevice()
 {
     if (!isMonitored())
@@ -116,7 +69,7 @@ void MXDeviceInterface::fetchDevice()
     if (!waitStep(replyTimeout()))
         return;
     if (http->lastError() != QNetworkReply::NoError) {
-        markOffline();
+        reportOffline();
         emit deviceFetched(ip, -1);
         return;
     }
@@ -149,7 +102,7 @@ void MXDeviceInterface::fetchDevice()
     scheduleReloadPending.exchange(false);
 }
 
-void MXDeviceInterface::on_httpReady(const HttpRequester::Reply& reply)
+void MXDeviceInterface::handleReply(const HttpRequester::Reply& reply)
 {
     const QString& tag = reply.tag;
     const bool usable = reply.error == QNetworkReply::NoError;
@@ -205,20 +158,6 @@ void MXDeviceInterface::applyIdentity(const QJsonObject& data)
     if (!deviceSerial.isEmpty())
         serial = deviceSerial;
     modelCode = fields.value(QStringLiteral("devtype")).toInt(modelCode);
-}
-
-void MXDeviceInterface::on_httpErrorOccurred(QNetworkReply::NetworkError code)
-{
-    Q_UNUSED(code)
-    if (!identified)
-        return;
-    const QString registered = DeviceRegistry::instance().serialForIp(ip);
-    if (registered.isEmpty() || registered.contains(QLatin1Char('@')))
-        return;
-    serial = registered;
-    document.insert(QStringLiteral("serial"), serial);
-    document.insert(QStringLiteral("ip"), ip);
-    markOffline();
 }
 
 void MXDeviceInterface::setBrightness(double val)

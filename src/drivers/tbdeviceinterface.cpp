@@ -13,24 +13,12 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
-std::atomic<int> TBDeviceInterface::s_queryTimeoutMs { TBDeviceInterface::DefaultQueryTimeoutMs };
-
-TBDeviceInterface::TBDeviceInterface(QObject* parent)
-    : VXDeviceInterface(parent)
+TBDeviceInterface::TBDeviceInterface(DriverTimings timings, QObject* parent)
+    : VXDeviceInterface(timings, parent)
 { }
 
 // The socket is the VX driver's; it aborts it.
 TBDeviceInterface::~TBDeviceInterface() = default;
-
-void TBDeviceInterface::setQueryTimeout(int milliseconds)
-{
-    s_queryTimeoutMs.store(qMax(1, milliseconds));
-}
-
-int TBDeviceInterface::queryTimeout()
-{
-    return s_queryTimeoutMs.load();
-}
 
 bool TBDeviceInterface::init(QString address)
 {
@@ -69,7 +57,7 @@ bool TBDeviceInterface::queryIdentity()
                     return true;
                 }
             }
-            const qint64 left = queryTimeout() - elapsed.elapsed();
+            const qint64 left = timings.queryTimeoutMs - elapsed.elapsed();
             // A port nobody listens on is reported at once (ICMP): no answer will come there.
             if (left <= 0 || !udp.waitForReadyRead(int(left)))
                 break;
@@ -96,14 +84,11 @@ void TBDeviceInterface::applyDescription(const QJsonObject& description)
     document.insert(QStringLiteral("ip"), ip);
 }
 
-void TBDeviceInterface::reportOffline()
+void TBDeviceInterface::reportSilence()
 {
     // Nothing to report for an address removed while the device stayed silent.
-    if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
-        document.insert(QStringLiteral("offline"), *since);
-        publishDocument();
+    if (reportOffline())
         emit deviceFetched(ip, -1);
-    }
 }
 
 void TBDeviceInterface::fetchDevice()
@@ -112,13 +97,13 @@ void TBDeviceInterface::fetchDevice()
         return;
     const bool answered = queryIdentity();
     if (serial.isEmpty()) {
-        reportOffline();
+        reportSilence();
         return;
     }
     // Without an identity answer the device is still taken as present when its registers
     // answer; a device that answers neither is offline, not an empty wall.
     if (!answered && readRegister(VxRegisters::ModelCode, 2).isEmpty()) {
-        reportOffline();
+        reportSilence();
         return;
     }
 

@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <atomic>
-
 // Driver of the TB family: identified by a UDP query (ports 15999, then 16601) answered with a
 // JSON description; everything else is the VX family's 55AA register protocol on port 5200,
 // inherited from VXDeviceInterface. A poll reads the receiving cards and the output ports.
@@ -15,17 +13,10 @@ class TBDeviceInterface : public VXDeviceInterface
     Q_OBJECT
 
 public:
-    static constexpr int DefaultQueryTimeoutMs = 800;
-
-    explicit TBDeviceInterface(QObject* parent = nullptr);
+    explicit TBDeviceInterface(DriverTimings timings = DriverTimings(), QObject* parent = nullptr);
     ~TBDeviceInterface() override;
 
     bool init(QString ip) override;
-
-    // How long the query waits on each port (800 ms; tests and benchmarks shorten it). Applies
-    // to every TB driver.
-    static void setQueryTimeout(int milliseconds);
-    static int queryTimeout();
 
 protected:
     void fetchDevice() override;
@@ -35,7 +26,6 @@ protected:
 
 private:
     void applyDescription(const QJsonObject& description);
-    void reportOffline();
-
-    static std::atomic<int> s_queryTimeoutMs;
+    // The device answered neither its identity query nor its registers.
+    void reportSilence();
 };

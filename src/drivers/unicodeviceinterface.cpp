@@ -30,31 +30,11 @@ const QString LayersPath = QStringLiteral("unico/v1/layers/list-detail");
 const std::atomic<bool> Never { false };
 } // namespace
 
-std::atomic<int> UnicoDeviceInterface::s_replyTimeoutMs {
-    UnicoDeviceInterface::DefaultReplyTimeoutMs
-};
-
-UnicoDeviceInterface::UnicoDeviceInterface(QObject* parent)
-    : BaseDeviceInterface(parent)
-    , http(new HttpRequester(this))
-{
-    connect(http, &HttpRequester::finished, this, &UnicoDeviceInterface::on_httpReady);
-    connect(http, &HttpRequester::replyReady, this, &UnicoDeviceInterface::replyReady);
-    connect(http, &HttpRequester::errorOccurred, this,
-        [this](QNetworkReply::NetworkError code, const QString&) { on_httpErrorOccurred(code); });
-}
+UnicoDeviceInterface::UnicoDeviceInterface(DriverTimings timings, QObject* parent)
+    : HttpDeviceInterface(timings, parent)
+{ }
 
 UnicoDeviceInterface::~UnicoDeviceInterface() = default;
-
-void UnicoDeviceInterface::setReplyTimeout(int milliseconds)
-{
-    s_replyTimeoutMs.store(qMax(1, milliseconds));
-}
-
-int UnicoDeviceInterface::replyTimeout()
-{
-    return s_replyTimeoutMs.load();
-}
 
 bool UnicoDeviceInterface::init(QString address)
 {
@@ -67,11 +47,8 @@ bool UnicoDeviceInterface::init(QString address)
     if (!serial.isEmpty())
         document.insert(QStringLiteral("serial"), serial);
     login();
-    http->waitForReply(InitTimeoutMs, Never);
-    if (http->lastError() != QNetworkReply::NoError) {
-        http->discardPending();
+    if (!awaitProbe())
         return false;
-    }
     identified = !token.isEmpty();
     return identified;
 }
@@ -120,15 +97,6 @@ bool UnicoDeviceInterface::authorizedGet(
     return http->waitForReply(timeoutMs, interrupt) != HttpRequester::Wait::Interrupted;
 }
 
-void UnicoDeviceInterface::markOffline()
-{
-    // Nothing to report for an address removed while the device stayed silent.
-    if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
-        document.insert(QStringLiteral("offline"), *since);
-        publishDocument();
-    }
-}
-
 void UnicoDeviceInterface::fetchDevice()
 {
     if (!authorizedGet(FirmwarePath, FirmwareInfo, replyTimeout(), requestPending)) {
@@ -137,7 +105,7 @@ void UnicoDeviceInterface::fetchDevice()
     }
     // No token after the renewed login: the device no longer lets the agent in.
     if (http->lastError() != QNetworkReply::NoError || token.isEmpty()) {
-        markOffline();
+        reportOffline();
         emit deviceFetched(ip, -1);
         return;
     }
@@ -159,7 +127,7 @@ void UnicoDeviceInterface::fetchDevice()
     scheduleReloadPending.exchange(false);
 }
 
-void UnicoDeviceInterface::on_httpReady(const HttpRequester::Reply& reply)
+void UnicoDeviceInterface::handleReply(const HttpRequester::Reply& reply)
 {
     const QString& tag = reply.tag;
     const bool ok = reply.error == QNetworkReply::NoError;
@@ -256,19 +224,11 @@ void UnicoDeviceInterface::onNodeSummary(const QJsonObject& reply)
         document.insert(QStringLiteral("customName"), name);
 }
 
-void UnicoDeviceInterface::on_httpErrorOccurred(QNetworkReply::NetworkError code)
+void UnicoDeviceInterface::handleFailure(QNetworkReply::NetworkError code)
 {
-    // A refused token is renewed before anything is concluded; a probe says nothing about a
-    // device of another family.
-    if (!identified || code == QNetworkReply::AuthenticationRequiredError)
+    if (code == QNetworkReply::AuthenticationRequiredError)
         return;
-    const QString registered = DeviceRegistry::instance().serialForIp(ip);
-    if (registered.isEmpty() || registered.contains(QLatin1Char('@')))
-        return;
-    serial = registered;
-    document.insert(QStringLiteral("serial"), serial);
-    document.insert(QStringLiteral("ip"), ip);
-    markOffline();
+    HttpDeviceInterface::handleFailure(code);
 }
 
 void UnicoDeviceInterface::rawRequest(QByteArray cmd, void* custom)

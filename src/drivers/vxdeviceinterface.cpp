@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTimer>
-#include <climits>
 
 using namespace VxDecoders;
 
@@ -35,11 +34,10 @@ constexpr quint8 DestinationDevice = 0x00;
 
 const QString VXDeviceInterface::ScreenId
     = QStringLiteral("{89d8f137-3853-47be-b875-dbccea430da7}");
-std::atomic<int> VXDeviceInterface::s_settleDelayMs { VXDeviceInterface::DefaultSettleDelayMs };
-std::atomic<int> VXDeviceInterface::s_commandDelayLimitMs { INT_MAX };
 
-VXDeviceInterface::VXDeviceInterface(QObject* parent)
+VXDeviceInterface::VXDeviceInterface(DriverTimings driverTimings, QObject* parent)
     : BaseDeviceInterface(parent)
+    , timings(driverTimings)
     , socket(new QTcpSocket)
 { }
 
@@ -47,26 +45,6 @@ VXDeviceInterface::~VXDeviceInterface()
 {
     socket->abort();
     delete socket;
-}
-
-void VXDeviceInterface::setSettleDelay(int milliseconds)
-{
-    s_settleDelayMs.store(qMax(0, milliseconds));
-}
-
-int VXDeviceInterface::settleDelay()
-{
-    return s_settleDelayMs.load();
-}
-
-void VXDeviceInterface::setCommandDelayLimit(int milliseconds)
-{
-    s_commandDelayLimitMs.store(qMax(0, milliseconds));
-}
-
-int VXDeviceInterface::commandDelayLimit()
-{
-    return s_commandDelayLimitMs.load();
 }
 
 QByteArray VXDeviceInterface::readPayload(const QByteArray& request, int timeoutMs)
@@ -144,11 +122,8 @@ void VXDeviceInterface::fetchDevice()
         if (serial.isEmpty())
             return;
         // Nothing to report for an address removed while the device stayed silent.
-        if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
-            document.insert(QStringLiteral("offline"), *since);
-            publishDocument();
+        if (reportOffline())
             emit deviceFetched(ip, -1);
-        }
         return;
     }
 
@@ -446,7 +421,7 @@ void VXDeviceInterface::loadBinFile(QJsonObject data, void* custom)
         status.insert(currentKey, i);
         emit loadStatus(ip, QStringLiteral("status"), status, custom);
         // The pauses (up to 16 s each) end early when the worker quits.
-        const int delay = qMin(BinFileParser::delayAfter(command), commandDelayLimit());
+        const int delay = qMin(BinFileParser::delayAfter(command), timings.commandDelayLimitMs);
         if (delay > 0 && !pauseUnlessStopped(delay)) {
             stopped = true;
             break;
@@ -497,7 +472,7 @@ void VXDeviceInterface::presetsInformation(QString msgType, QJsonObject data, vo
         emit presetsInformationReady(presetsAndLayers(), msgType, custom);
     } else if (msgType == QLatin1String("configure")) {
         writeLayers(data.value(QStringLiteral("layers")).toArray());
-        pauseUnlessStopped(settleDelay());
+        pauseUnlessStopped(timings.settleDelayMs);
         emit presetsInformationReady(presetsAndLayers(), msgType, custom);
     } else {
         emit presetsInformationReady(QJsonObject(), msgType, custom);
@@ -537,7 +512,7 @@ QJsonObject VXDeviceInterface::presetsAndLayers()
 void VXDeviceInterface::applyPreset(int number)
 {
     writeRegister(ModelTables::presetRegisters(modelCode).first, QByteArray(1, char(number)));
-    pauseUnlessStopped(settleDelay());
+    pauseUnlessStopped(timings.settleDelayMs);
     requestPending.exchange(false);
     readPresets();
     emit deviceFetched(ip, 1);
@@ -587,10 +562,7 @@ void VXDeviceInterface::changeDeviceSerial(QString strSerial)
 
     // The old identity is gone: its record goes offline, and the next poll rebuilds the
     // document under the new serial.
-    if (const std::optional<qint64> since = DeviceRegistry::instance().markOffline(ip)) {
-        document.insert(QStringLiteral("offline"), *since);
-        publishDocument();
-    }
+    reportOffline();
     const QString oldSerial = serial;
     serial.clear();
     scheduleReloadPending.exchange(true);

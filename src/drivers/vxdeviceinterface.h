@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/basedeviceinterface.h"
+#include "drivers/drivertimings.h"
 #include "protocols/vxregisters.h"
 
 #include <QByteArray>
@@ -9,8 +10,6 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
-
-#include <atomic>
 
 class QTcpSocket;
 
@@ -28,10 +27,9 @@ public:
     static constexpr int ReadTimeoutMs = 800;
     static constexpr int PresetReadTimeoutMs = 1500;
     static constexpr int RawTimeoutMs = 2400;
-    static constexpr int DefaultSettleDelayMs = 1000;
     static const QString ScreenId;
 
-    explicit VXDeviceInterface(QObject* parent = nullptr);
+    explicit VXDeviceInterface(DriverTimings timings = DriverTimings(), QObject* parent = nullptr);
     ~VXDeviceInterface() override;
 
     bool init(QString ip) override;
@@ -47,15 +45,6 @@ public:
     void presetsInformation(QString msgType, QJsonObject data, void* custom) override;
     void changeDeviceSerial(QString strSerial) override;
     double toDeviceBrightness(double percent) override;
-
-    // How long the device is given to settle after a preset is applied or layers are written
-    // before they are read back (1000 ms; tests shorten it). Applies to every VX driver.
-    static void setSettleDelay(int milliseconds);
-    static int settleDelay();
-    // The longest pause a command file run makes after a command (the pauses some registers
-    // need go up to 16 s; tests shorten them). Applies to every VX driver.
-    static void setCommandDelayLimit(int milliseconds);
-    static int commandDelayLimit();
 
 public slots:
     // Re-reads the screen configuration and the receiving cards, publishes the document and
@@ -94,6 +83,7 @@ protected:
     // Aborts a step when a request is waiting (clearing the flag, so the poll is over).
     bool pendingAbort();
 
+    const DriverTimings timings;
     QTcpSocket* socket = nullptr;
     QString firmware;
     QJsonArray screens;
@@ -113,7 +103,4 @@ private:
     void applyPreset(int number);
     void writeLayers(const QJsonArray& layers);
     QString firmwareFromDevice();
-
-    static std::atomic<int> s_settleDelayMs;
-    static std::atomic<int> s_commandDelayLimitMs;
 };

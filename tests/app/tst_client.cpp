@@ -16,6 +16,7 @@
 #include "standinwebsocketserver.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDateTime>
 #include <QtWebSockets/QWebSocket>
@@ -589,12 +590,8 @@ private slots:
 
         // A device that answers its polls, so it is online until the agent stops.
         TestDriverControl control;
-        FetchController::setDriverFactoriesForTests({ control.factory() });
-        FetchController::setTimingForTests(FetchTiming { 50, 100 });
-        auto restoreDrivers = qScopeGuard([] {
-            FetchController::clearDriverFactoriesForTests();
-            FetchController::setTimingForTests(FetchTiming());
-        });
+        WorkerPoolFixture::setUp({ control.factory() }, FetchTiming { 50, 100 });
+        auto restoreDrivers = qScopeGuard([] { WorkerPoolFixture::tearDown(); });
 
         auto client = std::make_unique<RecordingClient>(nullptr, fastTimings());
         QTRY_COMPARE_WITH_TIMEOUT(server.handshakes(), 1, 20000);

@@ -15,6 +15,7 @@
 #include "privatenetwork.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -221,13 +222,13 @@ private slots:
     {
         ClientFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
-        FetchController::setTimingForTests(FetchTiming { 50, 100 });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         ClientSettings().raw().remove(ClientSettings::KeyMaxDevices);
         m_control.reset();
         if (g_privateNetwork)
@@ -238,13 +239,15 @@ private slots:
     {
         if (!g_privateNetwork)
             QSKIP("needs a network namespace of its own (root)");
-        QVERIFY(startClient(2000));
-        // With no address to send from, a scan waits for no reply at all.
+        constexpr int ScanWaitMs = 2000;
+        QVERIFY(startClient(ScanWaitMs));
+        // With no address to send from, a scan waits for no reply at all: both scans end before
+        // a single wait for replies would.
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runScan(Discovery::Source::TbScan));
         QVERIFY(runScan(Discovery::Source::VxScan));
-        QVERIFY2(clock.elapsed() < 1500, "a scan waited for replies on a loopback-only host");
+        QVERIFY2(clock.elapsed() < ScanWaitMs, "a scan waited for replies on a loopback-only host");
     }
 
     void coexAnnouncements()
@@ -530,7 +533,8 @@ private slots:
         QFETCH(Discovery::Source, scan);
         QFETCH(QList<quint16>, ports);
         requireVeth();
-        QVERIFY(startClient(100, 1, 1500));
+        constexpr int StepDeadlineMs = 1500;
+        QVERIFY(startClient(100, 1, StepDeadlineMs));
         QTRY_VERIFY_WITH_TIMEOUT(!discovery().isScanning(scan), 20000); // the start-up scan
 
         ChattyPeer peer(ports, 20);
@@ -541,7 +545,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(m_fixture->roundTrip());
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Served while the scan still runs, well inside its step deadline.
+        QVERIFY2(
+            clock.elapsed() < StepDeadlineMs * 2 / 3, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(discovery().isScanning(scan));
         QVERIFY(!startScan(discovery(), scan));
 

@@ -10,6 +10,7 @@
 #include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -66,18 +67,17 @@ private:
     }
 
 private slots:
-    void initTestCase() { FetchController::setTimingForTests(FetchTiming { 50, 100 }); }
-
     void init()
     {
         ClientFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         m_control.reset();
     }
 

@@ -4,12 +4,12 @@
 #include "app/client.h"
 #include "clientfixture.h"
 #include "devices/fetchcontroller.h"
-#include "drivers/mxdeviceinterface.h"
-#include "drivers/tbdeviceinterface.h"
+#include "drivers/drivercandidates.h"
 #include "mxcontroller.h"
 #include "tbcontroller.h"
 #include "testenvironment.h"
 #include "unicocontroller.h"
+#include "workerpoolfixture.h"
 
 #include <QtTest>
 
@@ -43,14 +43,15 @@ class tst_ClientFamilies : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        FetchController::clearDriverFactoriesForTests();
-        FetchController::setTimingForTests(FetchTiming { 50, 200 });
-        TBDeviceInterface::setQueryTimeout(300);
+        ClientFixture::forgetAllDevices();
+        DriverTimings timings;
+        timings.queryTimeoutMs = 300;
+        WorkerPoolFixture::setUp(driverCandidates(timings), FetchTiming { 50, 200 });
     }
 
-    void init() { ClientFixture::forgetAllDevices(); }
+    void cleanup() { QVERIFY(WorkerPoolFixture::tearDown()); }
 
     void everyFamilyIsIdentifiedReportedAndControlled()
     {

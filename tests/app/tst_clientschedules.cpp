@@ -7,13 +7,14 @@
 #include "devices/brightnessschedulestore.h"
 #include "devices/deviceinfofetcher.h"
 #include "devices/fetchcontroller.h"
-#include "drivers/vxdeviceinterface.h"
+#include "drivers/drivercandidates.h"
 #include "protocols/binfileparser.h"
 #include "protocols/frame55aa.h"
 #include "protocols/vxregisters.h"
 #include "testenvironment.h"
 #include "vxcontroller.h"
 #include "vxprofiles.h"
+#include "workerpoolfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,10 +158,6 @@ private:
 private slots:
     void initTestCase()
     {
-        FetchController::clearDriverFactoriesForTests();
-        FetchController::setTimingForTests(FetchTiming { 50, 200 });
-        VXDeviceInterface::setSettleDelay(20);
-        VXDeviceInterface::setCommandDelayLimit(20);
         BrightnessSchedule::setClockForTests([] { return Noon; });
     }
 
@@ -168,11 +165,16 @@ private slots:
     {
         ClientFixture::forgetAllDevices();
         QDir(Paths::storageDir()).removeRecursively();
+        DriverTimings timings;
+        timings.settleDelayMs = 20;
+        timings.commandDelayLimitMs = 20;
+        WorkerPoolFixture::setUp(driverCandidates(timings), FetchTiming { 50, 200 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         for (auto* device : { &m_a, &m_b }) {
             if (*device)
                 (*device)->stop();

@@ -21,6 +21,7 @@
 #include "transfer/deviceupdater.h"
 #include "transfer/firmwaremultipart.h"
 #include "transfer/transfermessage.h"
+#include "workerpoolfixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -183,11 +184,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_scopedRunner = std::make_unique<ScopedCommandRunner>(&m_runner);
-        FetchController::setTimingForTests(FetchTiming { 50, 100 });
-    }
+    void initTestCase() { m_scopedRunner = std::make_unique<ScopedCommandRunner>(&m_runner); }
 
     void init()
     {
@@ -197,12 +194,13 @@ private slots:
         m_quitCalled = false;
         m_stopCalled = false;
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         m_control.reset();
         TransferTiming::setForTests(TransferTiming());
     }
@@ -674,7 +672,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         m_fixture.reset();
-        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(clock.elapsed() < 3 * Limits::ShutdownDeadlineMs);
         QVERIFY(!FetchController::existingInstance());
         const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
         QCOMPARE(QDir(temp).entryList({ "tarn-receipt-*" }, QDir::Dirs).size(), 0);

@@ -6,10 +6,11 @@
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
-#include "drivers/vxdeviceinterface.h"
+#include "drivers/drivercandidates.h"
 #include "testenvironment.h"
 #include "vxcontroller.h"
 #include "vxprofiles.h"
+#include "workerpoolfixture.h"
 
 #include <QtTest>
 
@@ -51,18 +52,18 @@ private:
     void pollNow() { FetchController::instance()->fetchNow(); }
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        FetchController::clearDriverFactoriesForTests();
-        FetchController::setTimingForTests(FetchTiming { 50, 200 });
-        VXDeviceInterface::setSettleDelay(20);
+        ClientFixture::forgetAllDevices();
+        DriverTimings timings;
+        timings.settleDelayMs = 20;
+        WorkerPoolFixture::setUp(driverCandidates(timings), FetchTiming { 50, 200 });
     }
-
-    void init() { ClientFixture::forgetAllDevices(); }
 
     void cleanup()
     {
         m_fixture.reset();
+        QVERIFY(WorkerPoolFixture::tearDown());
         if (m_device)
             m_device->stop();
         m_device.reset();

@@ -11,6 +11,7 @@
 #include "protocols/frame55aa.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -92,8 +93,7 @@ void tst_BaseDeviceInterface::init()
 
 void tst_BaseDeviceInterface::cleanup()
 {
-    FetchController::shutdown();
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
     CommandRunner::setInstance(nullptr);
 }
 
@@ -394,7 +394,7 @@ void tst_BaseDeviceInterface::registerSerialFollowsAMovedDevice()
     store.takeChanges();
 
     TestDriverControl workerControl;
-    FetchController::setDriverFactoriesForTests({ workerControl.factory() });
+    WorkerPoolFixture::setUp({ workerControl.factory() });
     FetchController* controller = FetchController::instance();
     DeviceInfoFetcher* oldWorker = controller->getFetcher(oldIp, false);
     DeviceInfoFetcher* newWorker = controller->getFetcher(newIp, false);
@@ -537,7 +537,8 @@ void tst_BaseDeviceInterface::refreshTimerIsSingleShot()
     QVERIFY(!timer->isActive());
 
     driver.restartRefreshTimer();
-    QTRY_COMPARE_WITH_TIMEOUT(control.count("refresh"), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        control.count("refresh"), 1, 20 * BaseDeviceInterface::RefreshIntervalMs);
     QVERIFY(!timer->isActive());
 }
 

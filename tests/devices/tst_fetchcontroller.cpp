@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,6 +64,7 @@ private slots:
     void requestsWaitForAPollServingEvents();
     void shutdownEndsEveryThread();
     void shutdownHasADeadline();
+    void configurationEndsWithTheInstance();
     void noDriverReportsOnlyTheChangeToOffline();
     void changeDeviceSerialRefusesATakenSerial();
     void completedPollEndsTheOutage_data();
@@ -89,20 +91,17 @@ void tst_FetchController::init()
     DeviceRegistry::instance().resetForTests();
     DeviceDataStore::instance().clear();
     control = std::make_unique<TestDriverControl>();
-    FetchController::setDriverFactoriesForTests({ control->factory() });
     FetchTiming timing;
     timing.firstPollDelayMs = 100;
     timing.initRetryDelayMs = 500;
-    FetchController::setTimingForTests(timing);
+    WorkerPoolFixture::setUp({ control->factory() }, timing);
 }
 
 void tst_FetchController::cleanup()
 {
-    FetchController::shutdown();
+    QVERIFY(WorkerPoolFixture::tearDown());
     QVERIFY(!FetchController::existingInstance());
     QCOMPARE(control->liveDrivers.load(), 0);
-    FetchController::clearDriverFactoriesForTests();
-    FetchController::setTimingForTests(FetchTiming());
 }
 
 FetchController* tst_FetchController::startController()
@@ -170,8 +169,8 @@ void tst_FetchController::firstPollComesAfterTheDelay()
 {
     FetchTiming timing;
     timing.firstPollDelayMs = 400;
-    FetchController::setTimingForTests(timing);
     FetchController* controller = startController();
+    controller->setTiming(timing);
 
     const qint64 start = control->elapsed();
     controller->setDevices({ A });
@@ -202,9 +201,8 @@ void tst_FetchController::driversAreTriedInOrder()
     TestDriverControl declines;
     declines.acceptInit = false;
     TestDriverControl unused;
-    FetchController::setDriverFactoriesForTests(
-        { declines.factory(), control->factory(), unused.factory() });
     FetchController* controller = startController();
+    controller->setDriverFactories({ declines.factory(), control->factory(), unused.factory() });
 
     DeviceInfoFetcher* worker = controller->getFetcher(A, true);
     QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
@@ -361,9 +359,9 @@ void tst_FetchController::shutdownEndsEveryThread()
 
 void tst_FetchController::shutdownHasADeadline()
 {
-    FetchTiming timing = FetchController::timing();
+    FetchTiming timing = FetchController::instance()->timing();
     timing.shutdownDeadlineMs = 300;
-    FetchController::setTimingForTests(timing);
+    FetchController::instance()->setTiming(timing);
     // Both polls are stuck in something that does not look at requests (for 10 s unless the
     // test ends them sooner).
     control->ignoreRequests = true;
@@ -380,7 +378,8 @@ void tst_FetchController::shutdownHasADeadline()
     clock.start();
     FetchController::shutdown();
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 250 && took < 5 * 300, qPrintable(QString::number(took)));
+    QVERIFY2(took >= timing.shutdownDeadlineMs - 50 && took < 5 * timing.shutdownDeadlineMs,
+        qPrintable(QString::number(took)));
     QVERIFY(!FetchController::existingInstance());
     QVERIFY(FetchController::threadsLeftRunning());
     QCOMPARE(log.count("Shut-down deadline of 300 ms passed; 2 device threads"), 1);
@@ -392,6 +391,33 @@ void tst_FetchController::shutdownHasADeadline()
     QCOMPARE(control->count("poll-done"), 2);
     for (const QPointer<QThread>& thread : qAsConst(threads))
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+}
+
+void tst_FetchController::configurationEndsWithTheInstance()
+{
+    // init() gave this instance the test's drivers and delays: the defaults the application
+    // hands over later (at its start) do not replace them.
+    TestDriverControl defaults;
+    FetchController* controller = startController();
+    controller->setDefaultDriverFactories({ defaults.factory() });
+    DeviceInfoFetcher* worker = controller->getFetcher(A, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(control->inits.load(), 1);
+    QCOMPARE(defaults.inits.load(), 0);
+    QCOMPARE(controller->timing().firstPollDelayMs, 100);
+
+    // The next instance knows nothing of them.
+    FetchController::shutdown();
+    controller = FetchController::instance();
+    QCOMPARE(controller->timing().firstPollDelayMs, FetchTiming().firstPollDelayMs);
+    QCOMPARE(controller->timing().initRetryDelayMs, FetchTiming().initRetryDelayMs);
+    controller->setDefaultDriverFactories({ defaults.factory() });
+    worker = controller->getFetcher(B, true);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    QCOMPARE(defaults.inits.load(), 1);
+    QCOMPARE(control->inits.load(), 1);
+    // The local control must outlive every worker that could still call its factory.
+    FetchController::shutdown();
 }
 
 void tst_FetchController::noDriverReportsOnlyTheChangeToOffline()

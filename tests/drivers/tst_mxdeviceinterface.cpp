@@ -11,12 +11,12 @@
 #include "drivers/mxdeviceinterface.h"
 #include "logcapture.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
@@ -25,12 +25,14 @@
 #include <memory>
 
 namespace {
-constexpr int Timeout = 20000;
+constexpr int Timeout = WorkerPoolFixture::DeadlineMs;
 const QString Serial = QStringLiteral("MX40PRO0A1B2C3");
 
 class MxProbe : public MXDeviceInterface
 {
 public:
+    using MXDeviceInterface::MXDeviceInterface;
+
     QJsonObject deviceDocument() const { return document; }
     // Whether a poll was running when a request reached the driver.
     std::atomic<int> requestsDuringPoll { 0 };
@@ -55,15 +57,6 @@ public:
 QJsonObject json(const char* text)
 {
     return QJsonDocument::fromJson(text).object();
-}
-
-bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)
-{
-    for (qsizetype i = from; i < spy.size(); ++i) {
-        if (spy.at(i).at(0).toString() == ip && spy.at(i).at(1).toInt() == status)
-            return true;
-    }
-    return false;
 }
 
 QStringList paths(const QList<HttpSimRequest>& requests)
@@ -98,7 +91,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     // The driver on the test's own thread.
     void initAcceptsOnlyAnMxApi_data();
@@ -122,47 +114,30 @@ private slots:
 private:
     MxController* startDevice(const QString& ip, const MxProfile& profile = MxProfiles::mx40());
     std::unique_ptr<MxProbe> probe(const QString& ip);
-    DeviceInfoFetcher* startWorker(const QString& ip, QSignalSpy& updates);
 
+    // The waits of the drivers this test makes; a test may shorten them before it makes any.
+    DriverTimings m_timings;
     std::vector<std::unique_ptr<MxController>> m_devices;
 };
 
 void tst_MxDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void tst_MxDeviceInterface::init()
 {
-    MXDeviceInterface::setReplyTimeout(3000);
+    m_timings = WorkerPoolFixture::shortDriverTimings();
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
     BrightnessSchedule::setClockForTests({});
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_MxDeviceInterface::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
     BrightnessSchedule::setClockForTests({});
-}
-
-void tst_MxDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 MxController* tst_MxDeviceInterface::startDevice(const QString& ip, const MxProfile& profile)
@@ -176,20 +151,7 @@ MxController* tst_MxDeviceInterface::startDevice(const QString& ip, const MxProf
 
 std::unique_ptr<MxProbe> tst_MxDeviceInterface::probe(const QString& ip)
 {
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    auto driver = std::make_unique<MxProbe>();
-    if (!driver->init(ip))
-        return nullptr;
-    return driver;
-}
-
-DeviceInfoFetcher* tst_MxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
-{
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    FetchController::instance()->setDevices({ ip });
-    if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, Timeout))
-        return nullptr;
-    return FetchController::instance()->fetcher(ip);
+    return WorkerPoolFixture::initDriver<MxProbe>(ip, m_timings);
 }
 
 void tst_MxDeviceInterface::initAcceptsOnlyAnMxApi_data()
@@ -227,11 +189,12 @@ void tst_MxDeviceInterface::initAcceptsOnlyAnMxApi()
         device->server().setFault(HwPath, fault);
     }
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    MxProbe driver;
+    MxProbe driver(m_timings);
     QElapsedTimer elapsed;
     elapsed.start();
     QCOMPARE(driver.init(ip), accepted);
-    QVERIFY(elapsed.elapsed() < 1500 + 1000);
+    // A silent device is given up after the probe's wait, not after a poll's.
+    QVERIFY(elapsed.elapsed() < 2 * MxProbe::InitTimeoutMs);
     if (accepted) {
         const QJsonObject document = driver.deviceDocument();
         QCOMPARE(document.value("devtype").toInt(), 0x1A21);
@@ -250,7 +213,7 @@ void tst_MxDeviceInterface::probingAnotherFamilyLeavesItsRecordAlone()
     DeviceRegistry::instance().markOnline(ip);
     DeviceDataStore::instance().setValue("OTHER-1", "offline", -1);
 
-    MxProbe driver;
+    MxProbe driver(m_timings);
     QVERIFY(!driver.init(ip));
     QCOMPARE(DeviceRegistry::instance().offlineSince(ip), qint64(-1));
     QCOMPARE(DeviceDataStore::instance().value("OTHER-1", "offline").toInteger(), qint64(-1));
@@ -376,7 +339,7 @@ void tst_MxDeviceInterface::faultyRepliesChangeNothing()
 
 void tst_MxDeviceInterface::lateReplyIsAbandonedWhenItsWaitRunsOut()
 {
-    MXDeviceInterface::setReplyTimeout(300);
+    m_timings.replyTimeoutMs = 300;
     const QString ip = QStringLiteral("127.0.0.66");
     MxController* device = startDevice(ip);
     QVERIFY(device);
@@ -422,7 +385,7 @@ void tst_MxDeviceInterface::workerPicksMxAndCarriesOutCommands()
     MxController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     QCOMPARE(DeviceDataStore::instance().document(Serial).value("devtype").toInt(), 0x1A21);
 
@@ -466,12 +429,13 @@ void tst_MxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack_data()
 void tst_MxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack()
 {
     QFETCH(QString, failure);
-    MXDeviceInterface::setReplyTimeout(500);
+    m_timings.replyTimeoutMs = 500;
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
     const QString ip = QStringLiteral("127.0.0.69");
     MxController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    QVERIFY(startWorker(ip, updates));
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
     FetchController* controller = FetchController::instance();
 
     HttpSimFault fault;
@@ -512,18 +476,13 @@ void tst_MxDeviceInterface::deviceThatFailsGoesOfflineAndComesBack()
 
 void tst_MxDeviceInterface::requestDuringAWaitRunsAfterThePoll()
 {
-    auto* probes = new QList<MxProbe*>;
-    auto guard = std::unique_ptr<QList<MxProbe*>>(probes);
-    FetchController::setDriverFactoriesForTests({ [probes]() -> BaseDeviceInterface* {
-        auto* driver = new MxProbe;
-        probes->append(driver);
-        return driver;
-    } });
+    auto probes = std::make_shared<QList<MxProbe*>>();
+    WorkerPoolFixture::setUp({ WorkerPoolFixture::recordingFactory(probes, m_timings) });
     const QString ip = QStringLiteral("127.0.0.70");
     MxController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     MxProbe* driver = probes->last();
 
@@ -569,13 +528,8 @@ void tst_MxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
     QFETCH(QString, slowPath);
     QFETCH(QStringList, expected);
 
-    auto* probes = new QList<MxProbe*>;
-    auto guard = std::unique_ptr<QList<MxProbe*>>(probes);
-    FetchController::setDriverFactoriesForTests({ [probes]() -> BaseDeviceInterface* {
-        auto* driver = new MxProbe;
-        probes->append(driver);
-        return driver;
-    } });
+    auto probes = std::make_shared<QList<MxProbe*>>();
+    WorkerPoolFixture::setUp({ WorkerPoolFixture::recordingFactory(probes, m_timings) });
     // 20 % at 06:00 rising to 80 % at 18:00: 35 % at 03:00, 50 % at noon.
     QVERIFY(BrightnessScheduleStore::writeFile(BrightnessScheduleStore::deviceFilePath(Serial),
         json(R"({"type": 0, "schedule": [{"time": 21600000, "value": 20},
@@ -588,7 +542,7 @@ void tst_MxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
     MxController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     MxProbe* driver = probes->last();
     // The first poll loaded the schedule, whose first tick set 35 %.

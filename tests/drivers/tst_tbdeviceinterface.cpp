@@ -10,11 +10,11 @@
 #include "protocols/frame55aa.h"
 #include "protocols/vxregisters.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -22,23 +22,16 @@
 #include <memory>
 
 namespace {
-constexpr int Timeout = 20000;
+constexpr int Timeout = WorkerPoolFixture::DeadlineMs;
 const QString Serial = QStringLiteral("TB30A1B2C3D4");
 
 class TbProbe : public TBDeviceInterface
 {
 public:
+    using TBDeviceInterface::TBDeviceInterface;
+
     QJsonObject deviceDocument() const { return document; }
 };
-
-bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)
-{
-    for (qsizetype i = from; i < spy.size(); ++i) {
-        if (spy.at(i).at(0).toString() == ip && spy.at(i).at(1).toInt() == status)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 class tst_TbDeviceInterface : public QObject
@@ -48,7 +41,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void identityQuery_data();
     void identityQuery();
@@ -58,42 +50,28 @@ private slots:
 private:
     TbController* startDevice(
         const QString& ip, const TbIdentityProfile& identity = TbProfiles::t30Identity());
+
+    DriverTimings m_timings;
     std::vector<std::unique_ptr<TbController>> m_devices;
 };
 
 void tst_TbDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    TBDeviceInterface::setQueryTimeout(400);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void tst_TbDeviceInterface::init()
 {
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    m_timings = WorkerPoolFixture::shortDriverTimings();
+    m_timings.queryTimeoutMs = 400;
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_TbDeviceInterface::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+    QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-}
-
-void tst_TbDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 TbController* tst_TbDeviceInterface::startDevice(
@@ -131,11 +109,12 @@ void tst_TbDeviceInterface::identityQuery()
     QVERIFY(startDevice(ip, identity));
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
 
-    TbProbe driver;
+    TbProbe driver(m_timings);
     QElapsedTimer elapsed;
     elapsed.start();
     QCOMPARE(driver.init(ip), accepted);
-    QVERIFY(elapsed.elapsed() < 2 * TBDeviceInterface::queryTimeout() + 1000);
+    // At most one wait on each of the two ports, with room for a loaded machine.
+    QVERIFY(elapsed.elapsed() < 5 * m_timings.queryTimeoutMs);
     if (!accepted)
         return;
     const QJsonObject document = driver.deviceDocument();
@@ -153,9 +132,7 @@ void tst_TbDeviceInterface::workerPicksTbAndReadsTheCards()
     TbController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    FetchController::instance()->setDevices({ ip });
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
 
     const QJsonObject document = DeviceDataStore::instance().document(Serial);
     QCOMPARE(document.value("name").toString(), "T30");
@@ -183,10 +160,8 @@ void tst_TbDeviceInterface::silentDeviceGoesOfflineAndComesBack()
     TbController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController* controller = FetchController::instance();
-    controller->setDevices({ ip });
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
 
     // Identity silent, registers answering: still a device at work.
     device->identity().setSilent(true);

@@ -6,16 +6,15 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/unicocontroller.h"
 #include "drivers/drivercandidates.h"
-#include "drivers/tbdeviceinterface.h"
 #include "drivers/unicodeviceinterface.h"
 #include "logcapture.h"
 #include "protocols/modeltables.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -23,12 +22,14 @@
 #include <memory>
 
 namespace {
-constexpr int Timeout = 20000;
+constexpr int Timeout = WorkerPoolFixture::DeadlineMs;
 const QString Serial = QStringLiteral("H5UNICO000042");
 
 class UnicoProbe : public UnicoDeviceInterface
 {
 public:
+    using UnicoDeviceInterface::UnicoDeviceInterface;
+
     QJsonObject deviceDocument() const { return document; }
     std::atomic<int> requests { 0 };
     std::atomic<int> requestsDuringPoll { 0 };
@@ -41,15 +42,6 @@ public:
         UnicoDeviceInterface::presetsInformation(msgType, data, custom);
     }
 };
-
-bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)
-{
-    for (qsizetype i = from; i < spy.size(); ++i) {
-        if (spy.at(i).at(0).toString() == ip && spy.at(i).at(1).toInt() == status)
-            return true;
-    }
-    return false;
-}
 
 QStringList paths(const QList<HttpSimRequest>& requests)
 {
@@ -67,7 +59,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void loginUsesThePasswordSetting_data();
     void loginUsesThePasswordSetting();
@@ -84,45 +75,28 @@ private:
     UnicoController* startDevice(
         const QString& ip, const UnicoProfile& profile = UnicoProfiles::h5());
     std::unique_ptr<UnicoProbe> probe(const QString& ip);
+
+    DriverTimings m_timings;
     std::vector<std::unique_ptr<UnicoController>> m_devices;
 };
 
 void tst_UnicoDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    TBDeviceInterface::setQueryTimeout(300);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void tst_UnicoDeviceInterface::init()
 {
-    UnicoDeviceInterface::setReplyTimeout(3000);
+    m_timings = WorkerPoolFixture::shortDriverTimings();
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
     ClientSettings().raw().remove(ClientSettings::KeyUnicoPassword);
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_UnicoDeviceInterface::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-}
-
-void tst_UnicoDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 UnicoController* tst_UnicoDeviceInterface::startDevice(
@@ -137,11 +111,7 @@ UnicoController* tst_UnicoDeviceInterface::startDevice(
 
 std::unique_ptr<UnicoProbe> tst_UnicoDeviceInterface::probe(const QString& ip)
 {
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    auto driver = std::make_unique<UnicoProbe>();
-    if (!driver->init(ip))
-        return nullptr;
-    return driver;
+    return WorkerPoolFixture::initDriver<UnicoProbe>(ip, m_timings);
 }
 
 void tst_UnicoDeviceInterface::loginUsesThePasswordSetting_data()
@@ -257,13 +227,13 @@ void tst_UnicoDeviceInterface::unicoOnlyAddressIsChosenLastAndQuickly()
     const QString ip = QStringLiteral("127.0.0.94");
     QVERIFY(startDevice(ip));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     QElapsedTimer elapsed;
     elapsed.start();
-    FetchController::instance()->setDevices({ ip });
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
-    // VX and MX are refused at once; the TB query waits on both of its ports at most.
-    QVERIFY2(elapsed.elapsed() < 2 * TBDeviceInterface::queryTimeout() + 3000,
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
+    // VX and MX are refused at once, costing none of their probe waits; the TB query waits on
+    // both of its ports at most.
+    QVERIFY2(
+        elapsed.elapsed() < 2 * m_timings.queryTimeoutMs + 2 * UnicoDeviceInterface::InitTimeoutMs,
         qPrintable(QString::number(elapsed.elapsed())));
 
     const QJsonObject document = DeviceDataStore::instance().document(Serial);
@@ -291,9 +261,7 @@ void tst_UnicoDeviceInterface::expiredTokenLogsInAgainOnce()
     UnicoController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    FetchController::instance()->setDevices({ ip });
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
     const int logins = device->loginCount();
 
     device->expireToken();
@@ -315,20 +283,13 @@ void tst_UnicoDeviceInterface::expiredTokenLogsInAgainOnce()
 void tst_UnicoDeviceInterface::presetsRequestsAndRequestsDuringAWait()
 {
     auto probes = std::make_shared<QList<UnicoProbe*>>();
-    FetchController::setDriverFactoriesForTests({ [probes]() -> BaseDeviceInterface* {
-        auto* driver = new UnicoProbe;
-        probes->append(driver);
-        return driver;
-    } });
+    WorkerPoolFixture::setUp({ WorkerPoolFixture::recordingFactory(probes, m_timings) });
     const QString ip = QStringLiteral("127.0.0.96");
     UnicoController* device = startDevice(ip);
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
     QSignalSpy answers(FetchController::instance(), &FetchController::presetsInformationReady);
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    FetchController::instance()->setDevices({ ip });
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(updates, ip, 0), Timeout);
-    DeviceInfoFetcher* worker = FetchController::instance()->fetcher(ip);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     UnicoProbe* driver = probes->last();
 

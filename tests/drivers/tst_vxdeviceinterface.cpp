@@ -13,23 +13,22 @@
 #include "protocols/modeltables.h"
 #include "protocols/vxregisters.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <climits>
 #include <memory>
 
 using Request = DeviceSimulator::Request;
 
 namespace {
-constexpr int Timeout = 20000;
+constexpr int Timeout = WorkerPoolFixture::DeadlineMs;
 const QString Vx600Serial = QStringLiteral("1122-3344-5566-7788");
 const QString ModelQueryHex = QStringLiteral("55aa0000fe000000000000000200000002005756");
 
@@ -37,6 +36,8 @@ const QString ModelQueryHex = QStringLiteral("55aa0000fe000000000000000200000002
 class VxProbe : public VXDeviceInterface
 {
 public:
+    using VXDeviceInterface::VXDeviceInterface;
+
     QJsonObject deviceDocument() const { return document; }
     QString currentSerial() const { return serial; }
 };
@@ -44,15 +45,6 @@ public:
 QJsonObject storedDocument(const QString& serial)
 {
     return DeviceDataStore::instance().document(serial);
-}
-
-bool hasStatus(const QSignalSpy& spy, const QString& ip, int status, qsizetype from = 0)
-{
-    for (qsizetype i = from; i < spy.size(); ++i) {
-        if (spy.at(i).at(0).toString() == ip && spy.at(i).at(1).toInt() == status)
-            return true;
-    }
-    return false;
 }
 
 QList<Request> requestsTo(const VxController& device, quint8 deviceType, quint32 reg)
@@ -95,7 +87,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     // The driver on the test's own thread.
     void initIdentifiesTheModel_data();
@@ -138,48 +129,28 @@ private:
     static void writeLayout(
         const QString& serial, const QList<DsciScreen>& layout, bool longRecords = false);
     std::unique_ptr<VxProbe> probe(const QString& ip);
-    // Starts a worker for the address and waits for its first complete fetch.
-    DeviceInfoFetcher* startWorker(const QString& ip, QSignalSpy& updates);
 
+    // The waits of the drivers this test makes; a test may change them before it makes any.
+    DriverTimings m_timings;
     std::vector<std::unique_ptr<VxController>> m_devices;
 };
 
 void tst_VxDeviceInterface::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    VXDeviceInterface::setSettleDelay(20);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void tst_VxDeviceInterface::init()
 {
-    DeviceDataStore::instance().clear();
-    QDir(Paths::storageDir()).removeRecursively();
-    DeviceRegistry::instance().resetForTests();
+    m_timings = WorkerPoolFixture::shortDriverTimings();
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
+    WorkerPoolFixture::forgetAllDevices();
 }
 
 void tst_VxDeviceInterface::cleanup()
 {
-    FetchController* controller = FetchController::instance();
-    // Wait for the workers themselves: the address list forgets a worker as soon as it is told
-    // to quit, while its poll may still run into the next test.
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    for (const QPointer<QThread>& thread : qAsConst(threads))
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), Timeout);
+    QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-    VXDeviceInterface::setCommandDelayLimit(INT_MAX);
-}
-
-void tst_VxDeviceInterface::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 VxController* tst_VxDeviceInterface::startDevice(const QString& ip, const VxProfile& profile)
@@ -199,22 +170,7 @@ void tst_VxDeviceInterface::writeLayout(
 
 std::unique_ptr<VxProbe> tst_VxDeviceInterface::probe(const QString& ip)
 {
-    // A driver only ever serves a registered address, as the worker that owns it does.
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    auto driver = std::make_unique<VxProbe>();
-    if (!driver->init(ip))
-        return nullptr;
-    return driver;
-}
-
-DeviceInfoFetcher* tst_VxDeviceInterface::startWorker(const QString& ip, QSignalSpy& updates)
-{
-    // Workers serve the registry's addresses, as the agent's alignment gives them.
-    DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
-    FetchController::instance()->setDevices({ ip });
-    if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, Timeout))
-        return nullptr;
-    return FetchController::instance()->fetcher(ip);
+    return WorkerPoolFixture::initDriver<VxProbe>(ip, m_timings);
 }
 
 void tst_VxDeviceInterface::initIdentifiesTheModel_data()
@@ -282,7 +238,7 @@ void tst_VxDeviceInterface::initIdentifiesTheModel()
     VxController* device = startDevice(ip, profile);
     QVERIFY(device);
 
-    auto driver = std::make_unique<VxProbe>();
+    auto driver = std::make_unique<VxProbe>(m_timings);
     QCOMPARE(driver->init(ip), accepted);
     const QList<Request> requests = device->requests();
     QVERIFY(!requests.isEmpty());
@@ -991,7 +947,7 @@ void tst_VxDeviceInterface::workerPicksTheVxDriverAndReportsTheFirstFetch()
     writeLayout(Vx600Serial, VxProfiles::vx600().layout);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
 
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     QVERIFY(worker->hasDriver());
     // The first complete fetch is the first report, and it says 0.
@@ -1018,7 +974,7 @@ void tst_VxDeviceInterface::brightnessTestModeAndLockReachTheDevice()
     QVERIFY(device);
     writeLayout(Vx600Serial, VxProfiles::vx600().layout);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     device->clearRequests();
 
@@ -1072,7 +1028,7 @@ void tst_VxDeviceInterface::requestDuringAPollStopsItEarly()
     QVERIFY(device);
     writeLayout(QStringLiteral("CAFE-0000-0000-0400"), profile.layout);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     QCOMPARE(
         requestsTo(*device, Frame55AA::ReceivingCard, VxRegisters::CardInformation).size(), 400);
@@ -1122,7 +1078,7 @@ void tst_VxDeviceInterface::presetsRequestAnswersLayersCropsAndOutput()
     QVERIFY(startDevice(ip, VxProfiles::vx600()));
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
     QSignalSpy answers(FetchController::instance(), &FetchController::presetsInformationReady);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     int tag = 0;
 
@@ -1151,7 +1107,7 @@ void tst_VxDeviceInterface::serialChangeMovesTheDeviceToItsNewSerial()
     const QByteArray information = device->informationBlock();
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
     QSignalSpy removed(FetchController::instance(), &FetchController::deviceRemoved);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     const qsizetype before = updates.size();
 
@@ -1187,7 +1143,7 @@ void tst_VxDeviceInterface::deviceThatStopsAnsweringGoesOfflineAndComesBack()
     VxController* device = startDevice(ip, VxProfiles::vx600());
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    QVERIFY(startWorker(ip, updates));
+    QVERIFY(WorkerPoolFixture::startWorker(ip, updates));
     FetchController* controller = FetchController::instance();
 
     device->setSilent(true);
@@ -1229,7 +1185,7 @@ void tst_VxDeviceInterface::removalDuringAPollStaysRemoved()
     VxController* device = startDevice(ip, VxProfiles::vx600());
     QVERIFY(device);
     QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
     QVERIFY(worker);
     QPointer<QThread> workerThread = worker->thread();
     DeviceRegistry& registry = DeviceRegistry::instance();
@@ -1272,15 +1228,15 @@ void tst_VxDeviceInterface::commandFileStopsWhenTheWorkerQuits()
     const QString ip = QStringLiteral("127.0.0.47");
     VxController* device = startDevice(ip, VxProfiles::vx600());
     QVERIFY(device);
-    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
-    DeviceInfoFetcher* worker = startWorker(ip, updates);
-    QVERIFY(worker);
-
     // Four writes of a register the device needs a long pause after (16 s, shortened here to a
     // pause still far longer than a stop may take).
     constexpr int Pause = 4000;
     constexpr quint32 SlowRegister = 0x0C000001;
-    VXDeviceInterface::setCommandDelayLimit(Pause);
+    m_timings.commandDelayLimitMs = Pause;
+    WorkerPoolFixture::setUp(driverCandidates(m_timings));
+    QSignalSpy updates(FetchController::instance(), &FetchController::deviceUpdated);
+    DeviceInfoFetcher* worker = WorkerPoolFixture::startWorker(ip, updates);
+    QVERIFY(worker);
     QByteArray file;
     for (int i = 0; i < 4; ++i) {
         QByteArray frame = Frame55AA::makeWriteRequest(SlowRegister, QByteArray(1, char(i)));

@@ -461,13 +461,16 @@ void tst_VendorServices::runKeyCleanupOnlyWhenElevated()
 
 void tst_VendorServices::hangingCommandIsKilledAtItsTimeout()
 {
+    constexpr int TimeoutMs = 300;
     ProcessCommandRunner runner;
     QElapsedTimer clock;
     clock.start();
-    const CommandResult result = runner.run(QStringLiteral("sleep"), { QStringLiteral("30") }, 300);
+    // The command would run 100 times as long as its time-out.
+    const CommandResult result = runner.run(
+        QStringLiteral("sleep"), { QString::number(100 * TimeoutMs / 1000) }, TimeoutMs);
     QVERIFY(result.started);
     QVERIFY(!result.finished);
-    QVERIFY2(clock.elapsed() < 10000, "the process was waited for instead of killed");
+    QVERIFY2(clock.elapsed() < 30 * TimeoutMs, "the process was waited for instead of killed");
 }
 
 void tst_VendorServices::hangingCommandDoesNotBlockTheCaller()

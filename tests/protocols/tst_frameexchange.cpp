@@ -260,14 +260,15 @@ void tst_FrameExchange::droppedConnectionReconnectsOnNextExchange()
 
 void tst_FrameExchange::nothingListeningGivesEmptyReplyPromptly()
 {
+    constexpr int ReadTimeoutMs = 20000;
     QTcpSocket socket;
     QElapsedTimer clock;
     clock.start();
     const QByteArray reply = exchangeFrame(
-        &socket, NobodyIp, Ports::Frame55AA, makeReadRequest(SerialRegister, 8), 20000);
+        &socket, NobodyIp, Ports::Frame55AA, makeReadRequest(SerialRegister, 8), ReadTimeoutMs);
     QVERIFY(reply.isEmpty());
     // Two refused connection attempts, no read time-out.
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < ReadTimeoutMs / 4, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(
         exchangeFrame(nullptr, DeviceIp, Ports::Frame55AA, makeReadRequest(0, 1), 100).isEmpty());
 }

@@ -4,15 +4,11 @@
 #include "common/paths.h"
 #include "common/settings.h"
 #include "devices/devicedatastore.h"
-#include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
-#include "devices/fetchcontroller.h"
 #include "testenvironment.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QTest>
-#include <QThread>
 
 ClientFixture::ClientFixture(int serverCount)
 {
@@ -45,42 +41,6 @@ void ClientFixture::forgetAllDevices()
     DeviceRegistry::instance().resetForTests();
     DeviceDataStore::instance().clear();
     QFile::remove(Paths::devicesFile());
-}
-
-bool ClientFixture::waitForDrivers(const QStringList& ips, int timeoutMs)
-{
-    FetchController* controller = FetchController::instance();
-    for (const QString& ip : ips) {
-        const bool ready = QTest::qWaitFor(
-            [&]() {
-                bool hasDriver = false;
-                controller->withFetcher(ip,
-                    [&hasDriver](DeviceInfoFetcher* worker) { hasDriver = worker->hasDriver(); });
-                return hasDriver;
-            },
-            timeoutMs);
-        if (!ready)
-            return false;
-    }
-    return true;
-}
-
-bool ClientFixture::retireAllWorkers(int timeoutMs)
-{
-    FetchController* controller = FetchController::instance();
-    QList<QPointer<QThread>> threads;
-    for (QThread* thread : controller->workerThreads())
-        threads.append(thread);
-    controller->setDevices({});
-    return QTest::qWaitFor(
-        [&]() {
-            for (const QPointer<QThread>& thread : qAsConst(threads)) {
-                if (!thread.isNull())
-                    return false;
-            }
-            return true;
-        },
-        timeoutMs);
 }
 
 bool ClientFixture::start()

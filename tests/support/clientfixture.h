@@ -24,11 +24,6 @@ public:
     // Empties the registry and the data store and removes devices.json, so a test starts with
     // no device known.
     static void forgetAllDevices();
-    // Waits until the worker of each address has chosen its driver; false after the time-out.
-    static bool waitForDrivers(const QStringList& ips, int timeoutMs = 20000);
-    // Retires every device worker and waits until their threads have ended; false when one still
-    // runs after the time-out.
-    static bool retireAllWorkers(int timeoutMs = 20000);
 
     // The timings start() uses; adjust before calling it.
     ClientTimings& timings() { return m_timings; }

@@ -52,7 +52,7 @@ public:
     // Drivers created and not yet deleted.
     std::atomic<int> liveDrivers { 0 };
 
-    // A factory for FetchController::setDriverFactoriesForTests(); the control must outlive the
+    // A factory for WorkerPoolFixture::setUp(); the control must outlive the
     // drivers it makes.
     DriverFactory factory();
 

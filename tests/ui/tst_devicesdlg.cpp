@@ -17,6 +17,7 @@
 #include "clientfixture.h"
 #include "testdevicedriver.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QDateTime>
 #include <QInputDialog>
@@ -223,8 +224,7 @@ void tst_DevicesDlg::init()
 {
     ClientFixture::forgetAllDevices();
     m_drivers.clearEvents();
-    FetchController::setTimingForTests({ 24 * 3600 * 1000, 24 * 3600 * 1000 });
-    FetchController::setDriverFactoriesForTests({ m_drivers.factory() });
+    WorkerPoolFixture::setUp({ m_drivers.factory() }, { 24 * 3600 * 1000, 24 * 3600 * 1000 });
     ClientTimings timings;
     timings.startDelayMs = 24 * 3600 * 1000;
     m_client = std::make_unique<Client>(nullptr, timings);
@@ -239,13 +239,13 @@ void tst_DevicesDlg::cleanup()
     cancelModalWatches();
     m_dialog.reset();
     m_client.reset();
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
 }
 
 void tst_DevicesDlg::startWorkers(const QStringList& ips)
 {
     FetchController::instance()->setDevices(ips);
-    QVERIFY(ClientFixture::waitForDrivers(ips));
+    QVERIFY(WorkerPoolFixture::waitForDrivers(ips));
 }
 
 DevicesDlg* tst_DevicesDlg::showDialog()

@@ -17,6 +17,7 @@
 #include "clientfixture.h"
 #include "testdevicedriver.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -120,8 +121,7 @@ void tst_EditorHooks::init()
             BrightnessScheduleStore::deviceFilePath(mxSerial) })
         QFile::remove(file);
     m_drivers.clearEvents();
-    FetchController::setTimingForTests({ 24 * 3600 * 1000, 24 * 3600 * 1000 });
-    FetchController::setDriverFactoriesForTests({ m_drivers.factory() });
+    WorkerPoolFixture::setUp({ m_drivers.factory() }, { 24 * 3600 * 1000, 24 * 3600 * 1000 });
     ClientTimings timings;
     timings.startDelayMs = 24 * 3600 * 1000;
     m_client = std::make_unique<Client>(nullptr, timings);
@@ -130,7 +130,7 @@ void tst_EditorHooks::init()
     putDevice(mxIp, mxSerial, QStringLiteral("MX40"), 0x1A02);
 
     FetchController::instance()->setDevices({ vxIp, mxIp });
-    QVERIFY(ClientFixture::waitForDrivers({ vxIp, mxIp }, Timeout));
+    QVERIFY(WorkerPoolFixture::waitForDrivers({ vxIp, mxIp }, Timeout));
 }
 
 void tst_EditorHooks::cleanup()
@@ -138,7 +138,7 @@ void tst_EditorHooks::cleanup()
     cancelModalWatches();
     m_dialog.reset();
     m_client.reset();
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
 }
 
 DevicesDlg* tst_EditorHooks::showDialog(const QString& currentSerial)

@@ -5,7 +5,6 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/vxcontroller.h"
 #include "drivers/drivercandidates.h"
-#include "drivers/vxdeviceinterface.h"
 #include "protocols/vxdecoders.h"
 #include "ui/layercanvas.h"
 #include "ui/layerconfiguration.h"
@@ -13,6 +12,7 @@
 #include "ui/savepreset.h"
 #include "ui/switchbutton.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,8 +95,8 @@ class tst_LayerConfiguration : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
-    void cleanupTestCase();
 
     void savePresetDialog();
 
@@ -126,24 +126,18 @@ private:
 void tst_LayerConfiguration::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    VXDeviceInterface::setSettleDelay(20);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
+}
+
+void tst_LayerConfiguration::init()
+{
+    WorkerPoolFixture::setUp(driverCandidates(WorkerPoolFixture::shortDriverTimings()));
 }
 
 void tst_LayerConfiguration::cleanup()
 {
     cancelModalWatches();
-    QVERIFY(ClientFixture::retireAllWorkers(Timeout));
+    QVERIFY(WorkerPoolFixture::tearDown(Timeout));
     m_device.reset();
-}
-
-void tst_LayerConfiguration::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 void tst_LayerConfiguration::savePresetDialog()

@@ -11,6 +11,7 @@
 #include "logcapture.h"
 #include "testdevicedriver.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -77,7 +78,7 @@ void tst_MainWindow::init()
 {
     ClientFixture::forgetAllDevices();
     m_drivers.acceptInit = false;
-    FetchController::setDriverFactoriesForTests({ m_drivers.factory() });
+    WorkerPoolFixture::setUp({ m_drivers.factory() }, FetchTiming());
     m_client = std::make_unique<Client>(nullptr, idleTimings());
     QVERIFY(m_client->isPrimaryInstance());
 }
@@ -86,7 +87,7 @@ void tst_MainWindow::cleanup()
 {
     cancelModalWatches();
     m_client.reset();
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
 }
 
 void tst_MainWindow::menuEntries_data()

@@ -5,12 +5,12 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/vxcontroller.h"
 #include "drivers/drivercandidates.h"
-#include "drivers/vxdeviceinterface.h"
 #include "protocols/edid.h"
 #include "protocols/rawframetext.h"
 #include "ui/commandhistory.h"
 #include "ui/modbussender.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -67,7 +67,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void analyzeShowsTheFields_data();
     void analyzeShowsTheFields();
@@ -144,16 +143,11 @@ void tst_ModbusSender::errorCodeIsExplainedAndHistoryKept()
 void tst_ModbusSender::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    VXDeviceInterface::setSettleDelay(20);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
 }
 
 void tst_ModbusSender::init()
 {
+    WorkerPoolFixture::setUp(driverCandidates(WorkerPoolFixture::shortDriverTimings()));
     QFile::remove(CommandHistory::defaultFilePath());
     DeviceDataStore::instance().clear();
     DeviceRegistry::instance().resetForTests();
@@ -161,13 +155,8 @@ void tst_ModbusSender::init()
 
 void tst_ModbusSender::cleanup()
 {
-    QVERIFY(ClientFixture::retireAllWorkers(Timeout));
+    QVERIFY(WorkerPoolFixture::tearDown(Timeout));
     m_device.reset();
-}
-
-void tst_ModbusSender::cleanupTestCase()
-{
-    FetchController::shutdown();
 }
 
 void tst_ModbusSender::analyzeShowsTheFields_data()

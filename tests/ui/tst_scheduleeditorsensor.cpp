@@ -8,7 +8,6 @@
 #include "devices/fetchcontroller.h"
 #include "devicesim/vxcontroller.h"
 #include "drivers/drivercandidates.h"
-#include "drivers/vxdeviceinterface.h"
 #include "ui/brightnesssetup.h"
 #include "ui/devicesdlg.h"
 #include "ui/editorhooks.h"
@@ -16,6 +15,7 @@
 
 #include "clientfixture.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QComboBox>
 #include <QHostAddress>
@@ -35,6 +35,7 @@ class tst_ScheduleEditorSensor : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void readSensor_data();
     void readSensor();
@@ -48,20 +49,20 @@ private:
 void tst_ScheduleEditorSensor::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    VXDeviceInterface::setSettleDelay(20);
-    FetchTiming timing;
-    timing.firstPollDelayMs = 50;
-    timing.initRetryDelayMs = 200;
-    FetchController::setTimingForTests(timing);
-    FetchController::setDefaultDriverFactories(driverCandidates());
+}
+
+void tst_ScheduleEditorSensor::init()
+{
+    WorkerPoolFixture::setUp(driverCandidates(WorkerPoolFixture::shortDriverTimings()));
 }
 
 void tst_ScheduleEditorSensor::cleanup()
 {
     cancelModalWatches();
     m_dialog.reset();
-    QVERIFY(ClientFixture::retireAllWorkers(Timeout));
+    QVERIFY(WorkerPoolFixture::retireAllWorkers(Timeout));
     m_client.reset();
+    QVERIFY(WorkerPoolFixture::tearDown(Timeout));
     m_device.reset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "testdevicedriver.h"
 #include "widgettest.h"
+#include "workerpoolfixture.h"
 
 #include <QJsonObject>
 #include <QMessageBox>
@@ -67,24 +68,14 @@ private:
 
 void tst_SmallDialogs::initTestCase()
 {
-    FetchController::setTimingForTests({ 24 * 3600 * 1000, 24 * 3600 * 1000 });
-    FetchController::setDriverFactoriesForTests({ m_drivers.factory() });
-    FetchController* controller = FetchController::instance();
-    controller->setDevices({ deviceIp });
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&]() {
-            bool ready = false;
-            controller->withFetcher(
-                deviceIp, [&ready](DeviceInfoFetcher* worker) { ready = worker->hasDriver(); });
-            return ready;
-        }(),
-        20000);
+    WorkerPoolFixture::setUp({ m_drivers.factory() }, { 24 * 3600 * 1000, 24 * 3600 * 1000 });
+    FetchController::instance()->setDevices({ deviceIp });
+    QVERIFY(WorkerPoolFixture::waitForDrivers({ deviceIp }));
 }
 
 void tst_SmallDialogs::cleanupTestCase()
 {
-    FetchController::shutdown();
-    FetchController::clearDriverFactoriesForTests();
+    QVERIFY(WorkerPoolFixture::tearDown());
 }
 
 void tst_SmallDialogs::init()
