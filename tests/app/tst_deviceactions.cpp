@@ -11,6 +11,7 @@
 #include "devices/fetchcontroller.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
+#include "workerpoolfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,13 +83,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { FetchController::setTimingForTests(FetchTiming { 50, 100 }); }
-
     void init()
     {
-        ClientFixture::forgetAllDevices();
+        WorkerPoolFixture::forgetAllDevices();
         m_control = std::make_unique<TestDriverControl>();
-        FetchController::setDriverFactoriesForTests({ m_control->factory() });
+        WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
         putDevice(kDevice, kSerial);
         putDevice(kNeighbour, kNeighbourSerial);
         putDevice(kIdle, kIdleSerial);
@@ -106,7 +105,7 @@ private slots:
             },
             [this]() { ++m_reports; });
         FetchController::instance()->setDevices({ kDevice, kNeighbour });
-        QVERIFY(ClientFixture::waitForDrivers({ kDevice, kNeighbour }));
+        QVERIFY(WorkerPoolFixture::waitForDrivers({ kDevice, kNeighbour }));
         m_control->clearEvents();
     }
 
@@ -114,8 +113,7 @@ private slots:
     {
         m_actions.reset();
         m_discovery.reset();
-        QVERIFY(ClientFixture::retireAllWorkers());
-        FetchController::clearDriverFactoriesForTests();
+        QVERIFY(WorkerPoolFixture::tearDown());
     }
 
     void removeDevice_data()
