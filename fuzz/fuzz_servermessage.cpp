@@ -7,7 +7,6 @@
 // with the session key first, so it passes the checks and reaches the handlers; clear: the text
 // goes in as it is (parsing and verification).
 #include "app/client.h"
-#include "protocols/messageenvelope.h"
 #include "app/serverlink.h"
 #include "clientfixture.h"
 #include "devices/devicedatastore.h"
@@ -16,6 +15,7 @@
 #include "devices/fetchcontroller.h"
 #include "fakecommandrunner.h"
 #include "fuzzsupport.h"
+#include "protocols/messageenvelope.h"
 #include "testdevicedriver.h"
 
 #include <QCoreApplication>

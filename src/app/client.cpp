@@ -1,9 +1,9 @@
 #include "app/client.h"
 
 #include "app/builddate.h"
+#include "app/deviceactions.h"
 #include "app/discovery.h"
 #include "app/serverlink.h"
-#include "app/deviceactions.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "common/shutdownrecord.h"
@@ -44,7 +44,7 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         [this](const QString& messageType, const QJsonObject& message, ReplyRoute route) {
             handleServerMessage(messageType, message, route);
         });
-    m_transfers = new TransferService(m_link, this);
+    m_transfers = new TransferService(m_link, m_timings.transfers, this);
     connect(m_transfers, &TransferService::uploadCompleted, this, &Client::on_uploadCompleted);
     connect(m_transfers, &TransferService::uploadFailed, this, &Client::on_uploadFailed);
     ServerCommands& commands = *this;
@@ -98,7 +98,8 @@ Client::~Client()
 
 void Client::shutdownWorkers()
 {
-    if (m_transfers && !m_transfers->shutdown(QDeadlineTimer(m_timings.transferShutdownDeadlineMs))) {
+    if (m_transfers
+        && !m_transfers->shutdown(QDeadlineTimer(m_timings.transferShutdownDeadlineMs))) {
         // A transfer thread may still use the service: it is left to the process exit.
         qCWarning(lcTransfer) << "Shut-down deadline of" << m_timings.transferShutdownDeadlineMs
                               << "ms passed; transfer threads still running are left to the"

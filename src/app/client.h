@@ -16,6 +16,7 @@
 #include "common/replyroute.h"
 #include "common/settings.h"
 #include "platform/systeminfo.h"
+#include "transfer/transfermessage.h"
 
 class DeviceActions;
 class Discovery;
@@ -43,6 +44,8 @@ struct ClientTimings
     // deadline.
     int installerStallTimeoutMs = Limits::InstallerStallTimeoutMs;
     int installerDeadlineMs = Limits::InstallerDeadlineMs;
+    // The watchdogs of the file transfers.
+    TransferTiming transfers;
     // How long the shut-down waits for the transfer threads.
     int transferShutdownDeadlineMs = Limits::ShutdownDeadlineMs;
 };
@@ -86,8 +89,6 @@ public:
     void setupUdpListeners();
     // What the servers and the desk do to a device (adding one by address among them).
     DeviceActions& deviceActions() { return *m_actions; }
-    // Saves the registry and gives the workers its address list, after additions or removals.
-    void alignWorkers() override;
 
 signals:
     void deviceFetched(QString ip, int status);
@@ -144,6 +145,8 @@ private:
     void reboot(const QString& type, ReplyRoute route) override;
     void reportDeviceChange(const QString& ip) override;
 
+    // Saves the registry and gives the workers its address list, after additions or removals.
+    void alignWorkers();
     ReplyRoute senderRoute() const;
     void onAuthenticated(ReplyRoute route);
     void onScanTimer();

@@ -77,7 +77,8 @@ void Client::renameClient(const QString& name)
     const QList<ReplyRoute> routes = m_link->routes();
     for (ReplyRoute route : routes) {
         if (m_link->isConnected(route))
-            sendServerMessage(QStringLiteral("clientInfo"), QStringLiteral("fullupdate"), info, route);
+            sendServerMessage(
+                QStringLiteral("clientInfo"), QStringLiteral("fullupdate"), info, route);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "app/serverurls.h"
 #include "common/logging.h"
 
-
 void Client::closeServerConnections()
 {
     m_link->closeAll();

@@ -103,6 +103,13 @@ DeviceActions::DeviceActions(Discovery* discovery, std::function<void()> alignWo
 
 DeviceActions::~DeviceActions() = default;
 
+void DeviceActions::setAddressList(const QStringList& addresses, const QString& owner)
+{
+    DeviceRegistry::instance().setIpList(addresses, owner);
+    if (m_alignWorkers)
+        m_alignWorkers();
+}
+
 DeviceActions::Outcome DeviceActions::removeDevice(const QString& serial)
 {
     // An empty serial would name the entries that never had one.

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -63,6 +64,9 @@ public:
         std::function<void()> reportChanges, QObject* parent = nullptr);
     ~DeviceActions() override;
 
+    // Makes the registry's address list the given one (a server's "deviceips", the operator's
+    // list), registered for `owner`, then saves it and aligns the workers.
+    void setAddressList(const QStringList& addresses, const QString& owner);
     // Forgets the device with the serial (its registry entries and its record), then saves the
     // list and aligns the workers. Emits deviceRemoved when something was removed.
     Outcome removeDevice(const QString& serial);

@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 
-#include "app/serverlink.h"
 #include "app/deviceactions.h"
+#include "app/serverlink.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
@@ -59,8 +59,8 @@ QString commandName(const Dispatcher::Request& request)
 }
 } // namespace
 
-Dispatcher::Dispatcher(ServerCommands& agent, ServerLink& link, TransferService& transfers,
-    DeviceActions& devices)
+Dispatcher::Dispatcher(
+    ServerCommands& agent, ServerLink& link, TransferService& transfers, DeviceActions& devices)
     : m_agent(agent)
     , m_link(link)
     , m_transfers(transfers)
@@ -162,8 +162,8 @@ void Dispatcher::dispatch(const QString& messageType, const QJsonObject& message
             return;
         }
     }
-    qCWarning(lcDispatch).noquote() << "Server message of no known type ignored:"
-                                    << commandName(request);
+    qCWarning(lcDispatch).noquote()
+        << "Server message of no known type ignored:" << commandName(request);
 }
 
 void Dispatcher::dispatchAction(const QJsonObject& message, ReplyRoute route)
@@ -214,12 +214,11 @@ Dispatcher::Outcome Dispatcher::applyDeviceIps(const Request& request)
 {
     // Anything but a string would read as an empty list and forget every device.
     if (!request.dataValue.isString())
-        return Outcome::refuse(spaced(
-            true, "deviceips/apply without an address list; ignored:", request.dataValue));
-    DeviceRegistry::instance().setIpList(
+        return Outcome::refuse(
+            spaced(true, "deviceips/apply without an address list; ignored:", request.dataValue));
+    m_devices.setAddressList(
         request.dataValue.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         m_agent.clientUuid());
-    m_agent.alignWorkers();
     return Outcome::done();
 }
 
@@ -367,8 +366,8 @@ Dispatcher::Outcome Dispatcher::fileRequest(const Request& request)
 {
     const QString refusal = m_transfers.startUpload(request.data, request.route);
     if (!refusal.isEmpty())
-        sendTo(request.route, QStringLiteral("file"), QStringLiteral("reply"),
-            statusFalse(refusal));
+        sendTo(
+            request.route, QStringLiteral("file"), QStringLiteral("reply"), statusFalse(refusal));
     return Outcome::done();
 }
 

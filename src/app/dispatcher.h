@@ -26,8 +26,6 @@ public:
         = 0;
     virtual void installAndRun(const QJsonObject& data, ReplyRoute route) = 0;
     virtual void reboot(const QString& type, ReplyRoute route) = 0;
-    // Saves the registry and gives the workers its address list.
-    virtual void alignWorkers() = 0;
     // Reports the changes of the device at the address to the servers, after this message.
     virtual void reportDeviceChange(const QString& ip) = 0;
 };

@@ -10,7 +10,6 @@
 
 class HttpExchange;
 
-
 // Performs HTTP requests a server asks for on the agent's network (typically a controller's own
 // web API) and hands each answer back for the requesting connection. Every request is answered
 // on its own, with its own request id; any number may be in flight. Only http and https URLs are

@@ -2,6 +2,7 @@
 
 #include "common/limits.h"
 
+#include "common/replyroute.h"
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
-#include "common/replyroute.h"
 
 #include <functional>
 #include <memory>

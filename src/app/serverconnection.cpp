@@ -39,8 +39,8 @@ void ServerConnection::connectSocket()
     connect(m_socket, &QWebSocket::textMessageReceived, this, &ServerConnection::textReceived);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &ServerConnection::binaryReceived);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    m_errorConnection = connect(
-        m_socket, &QWebSocket::errorOccurred, this, &ServerConnection::errorOccurred);
+    m_errorConnection
+        = connect(m_socket, &QWebSocket::errorOccurred, this, &ServerConnection::errorOccurred);
 #else
     m_errorConnection
         = connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,

@@ -19,8 +19,8 @@ class ServerConnection : public QObject
     Q_OBJECT
 
 public:
-    ServerConnection(ReplyRoute route, const QUrl& url, const QSslConfiguration& tls,
-        QObject* parent = nullptr);
+    ServerConnection(
+        ReplyRoute route, const QUrl& url, const QSslConfiguration& tls, QObject* parent = nullptr);
     // Closes the connection with code 1000.
     ~ServerConnection() override;
 

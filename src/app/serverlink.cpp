@@ -75,9 +75,8 @@ ReplyRoute ServerLink::routeOfSocket(const QObject* socket) const
 void ServerLink::watch(ServerConnection* connection)
 {
     const ReplyRoute route = connection->route();
-    connect(connection, &ServerConnection::connected, this, [this, route]() {
-        handleConnected(route);
-    });
+    connect(connection, &ServerConnection::connected, this,
+        [this, route]() { handleConnected(route); });
     connect(connection, &ServerConnection::disconnected, this, [this, connection, route]() {
         handleDisconnected(route);
         emit disconnected(route, connection->errorString());
@@ -100,9 +99,8 @@ void ServerLink::watch(ServerConnection* connection)
         });
     // So must a connection closed for a message over the size bound.
     connect(connection, &ServerConnection::closing, this,
-        [this, connection](int code, const QString& reason) {
-            handleClosing(connection, code, reason);
-        });
+        [this, connection](
+            int code, const QString& reason) { handleClosing(connection, code, reason); });
 }
 
 void ServerLink::connectToServers(const QStringList& urls, const QStringList& caCertificateFiles)
@@ -145,10 +143,9 @@ void ServerLink::checkConnections()
         // Connected, yet no answer to the hello (or to the proof) for a whole interval: the
         // server could not verify the hello or has hung. A server that has forgotten the key it
         // issued is greeted with the shared key next time.
-        qCWarning(lcLink).noquote()
-            << "Server link connected but not authenticated at"
-            << Limits::ServerUnauthenticatedChecks
-            << "checks in a row; re-opening:" << connection.urlText();
+        qCWarning(lcLink).noquote() << "Server link connected but not authenticated at"
+                                    << Limits::ServerUnauthenticatedChecks
+                                    << "checks in a row; re-opening:" << connection.urlText();
         connection.setIssuedKey(QString());
         connection.reopen();
     }
@@ -191,7 +188,8 @@ void ServerLink::send(
     const QString& messageType, const QString& subType, const QJsonValue& data, ReplyRoute route)
 {
     if (!route.isNull()) {
-        if (ServerConnection* connection = connectionOf(route); connection && connection->isConnected())
+        if (ServerConnection* connection = connectionOf(route);
+            connection && connection->isConnected())
             connection->sendText(signedText(messageType, subType, data, signingKey()));
         return;
     }
@@ -225,8 +223,8 @@ void ServerLink::postBinary(ReplyRoute route, const QByteArray& data)
     });
 }
 
-void ServerLink::postMessage(ReplyRoute route, const QString& messageType,
-    const QString& subType, const QJsonValue& data)
+void ServerLink::postMessage(
+    ReplyRoute route, const QString& messageType, const QString& subType, const QJsonValue& data)
 {
     onOwnThread([this, route, messageType, subType, data]() {
         // The connection may have been closed since the request was made; only a live one is

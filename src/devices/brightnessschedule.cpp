@@ -145,10 +145,16 @@ qint64 timeOfDayMs()
     return now.isValid() ? now.msecsSinceStartOfDay() : 0;
 }
 
-void setClockForTests(std::function<qint64()> clock)
+ScopedClock::ScopedClock(std::function<qint64()> clock)
 {
     QMutexLocker locker(&g_clockMutex);
     g_clock = std::move(clock);
+}
+
+ScopedClock::~ScopedClock()
+{
+    QMutexLocker locker(&g_clockMutex);
+    g_clock = nullptr;
 }
 
 } // namespace BrightnessSchedule

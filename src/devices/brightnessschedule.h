@@ -63,9 +63,17 @@ Lookup timeLookup(const Table& table, qint64 timeOfDayMs);
 double sensorLookup(const Table& table, qint64 lux);
 
 // Milliseconds since local midnight now (0 when the clock gives no valid time). Tests replace
-// the clock with setClockForTests().
+// the clock with a ScopedClock.
 qint64 timeOfDayMs();
-// Tests only: the source of timeOfDayMs(); an empty function restores the system clock.
-void setClockForTests(std::function<qint64()> clock);
+// Tests only: timeOfDayMs() reads `clock` instead of the system clock while this object lives.
+// One at a time.
+class ScopedClock
+{
+public:
+    explicit ScopedClock(std::function<qint64()> clock);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
 
 } // namespace BrightnessSchedule

@@ -94,7 +94,6 @@ public:
     // address list, which forgets a worker as soon as it is told to quit.
     QList<QThread*> workerThreads();
 
-
     // The drivers new workers try, in order. The application hands over its driver candidates
     // at start; this layer knows no driver of its own. Drivers given with setDriverFactories()
     // (a test's fixture, before the application starts) take precedence over these.

@@ -8,10 +8,12 @@
 #include <QDateTime>
 #include <QThread>
 
-DeviceFileDownloader::DeviceFileDownloader(ServerPort* port, ReplyRoute srv, QString devSerial)
+DeviceFileDownloader::DeviceFileDownloader(
+    ServerPort* port, ReplyRoute srv, QString devSerial, const TransferTiming& timing)
     : devSerial(std::move(devSerial))
     , port(port)
     , srv(srv)
+    , timing(timing)
 { }
 
 DeviceFileDownloader::~DeviceFileDownloader()
@@ -35,7 +37,7 @@ void DeviceFileDownloader::start(QJsonObject objInfo, QString type)
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh-mm mm-DD-yy")),
                            transferType.toLower());
 
-    receiver = new IMGReceiver(port, srv, objInfo);
+    receiver = new IMGReceiver(port, srv, objInfo, timing.receiveTimeoutMs);
     receiver->setAction(transferType);
     receiver->moveToThread(thread());
     connect(

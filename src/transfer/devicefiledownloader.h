@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "common/replyroute.h"
+#include "transfer/transfermessage.h"
 
 class ServerPort;
 class IMGReceiver;
@@ -17,7 +18,8 @@ class DeviceFileDownloader : public QObject
     Q_OBJECT
 
 public:
-    DeviceFileDownloader(ServerPort* port, ReplyRoute srv, QString devSerial);
+    DeviceFileDownloader(ServerPort* port, ReplyRoute srv, QString devSerial,
+        const TransferTiming& timing = TransferTiming());
     ~DeviceFileDownloader() override;
 
     QString serial() const { return devSerial; }
@@ -46,6 +48,7 @@ private:
     QString devSerial;
     ServerPort* port = nullptr;
     ReplyRoute srv;
+    TransferTiming timing;
     QString transferType;
     QString fileName;
     bool quitting = false;

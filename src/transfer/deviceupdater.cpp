@@ -8,10 +8,12 @@
 
 #include <QThread>
 
-DeviceUpdater::DeviceUpdater(QString ip, ServerPort* port, ReplyRoute srv)
+DeviceUpdater::DeviceUpdater(
+    QString ip, ServerPort* port, ReplyRoute srv, const TransferTiming& timing)
     : ip(std::move(ip))
     , port(port)
     , srv(srv)
+    , timing(timing)
 { }
 
 DeviceUpdater::~DeviceUpdater()
@@ -35,7 +37,7 @@ void DeviceUpdater::doStart(const QJsonObject& objInfo)
     if (quitting || receiver || uploader)
         return;
     serial = DeviceRegistry::instance().serialForIp(ip);
-    receiver = new IMGReceiver(port, srv, objInfo);
+    receiver = new IMGReceiver(port, srv, objInfo, timing.receiveTimeoutMs);
     receiver->setAction(QStringLiteral("IMG"));
     receiver->moveToThread(thread());
     connect(receiver, &IMGReceiver::transferFinished, this, &DeviceUpdater::on_downloadFinished);
@@ -72,7 +74,7 @@ void DeviceUpdater::startUploading()
     if (quitting || uploader)
         return;
     serial = DeviceRegistry::instance().serialForIp(ip);
-    uploader = new Vx600IMGUploader();
+    uploader = new Vx600IMGUploader(timing.firmwarePostTimeoutMs);
     uploader->moveToThread(thread());
     connect(uploader, &Vx600IMGUploader::finished, this, &DeviceUpdater::on_uploadFinished);
     connect(uploader, &Vx600IMGUploader::progress, this, &DeviceUpdater::on_uploadProgress);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "common/replyroute.h"
+#include "transfer/transfermessage.h"
 
 class ServerPort;
 class IMGReceiver;
@@ -18,7 +19,8 @@ class DeviceUpdater : public QObject
     Q_OBJECT
 
 public:
-    DeviceUpdater(QString ip, ServerPort* port, ReplyRoute srv);
+    DeviceUpdater(QString ip, ServerPort* port, ReplyRoute srv,
+        const TransferTiming& timing = TransferTiming());
     ~DeviceUpdater() override;
 
     QString address() const { return ip; }
@@ -47,6 +49,7 @@ private:
     QString ip;
     ServerPort* port = nullptr;
     ReplyRoute srv;
+    TransferTiming timing;
     IMGReceiver* receiver = nullptr;
     Vx600IMGUploader* uploader = nullptr;
     QString serial;

@@ -22,7 +22,7 @@ QMutex g_receiptsMutex;
 QHash<ReplyRoute, const IMGReceiver*> g_receipts;
 } // namespace
 
-IMGReceiver::IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info)
+IMGReceiver::IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info, int receiveTimeoutMs)
     : m_dev(info.value(QLatin1String("dev")).toString())
     , m_requestedName(TransferMessage::safeFileName(info.value(QLatin1String("file")).toString()))
     , m_id(info.value(QLatin1String("id")).toDouble())
@@ -37,10 +37,11 @@ IMGReceiver::IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info)
             if (from == m_route)
                 on_socketDisconnected();
         });
-        connect(port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
-            if (from == m_route)
-                on_textMessage(text);
-        });
+        connect(
+            port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
+                if (from == m_route)
+                    on_textMessage(text);
+            });
         connect(port, &ServerPort::binaryReceived, this,
             [this](ReplyRoute from, const QByteArray& data) {
                 if (from == m_route)
@@ -48,7 +49,7 @@ IMGReceiver::IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info)
             });
     }
     m_checkTimer.setSingleShot(true);
-    m_checkTimer.setInterval(TransferTiming::current().receiveTimeoutMs);
+    m_checkTimer.setInterval(receiveTimeoutMs);
     connect(&m_checkTimer, &QTimer::timeout, this, &IMGReceiver::on_checkUploadTimer);
 }
 

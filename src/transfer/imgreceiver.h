@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "common/replyroute.h"
+#include "transfer/transfermessage.h"
 
 class ServerPort;
 
@@ -26,7 +27,9 @@ class IMGReceiver : public QObject
     Q_OBJECT
 
 public:
-    IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info);
+    // A receipt ends when no data came for receiveTimeoutMs after an acknowledgement.
+    IMGReceiver(ServerPort* port, ReplyRoute route, QJsonObject info,
+        int receiveTimeoutMs = TransferTiming().receiveTimeoutMs);
     ~IMGReceiver() override;
 
     void setAction(const QString& action) { m_action = action; }

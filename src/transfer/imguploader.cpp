@@ -15,7 +15,8 @@ namespace {
 std::atomic<qulonglong> g_nextId { 1 };
 } // namespace
 
-IMGUploader::IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString serial)
+IMGUploader::IMGUploader(
+    ServerPort* port, ReplyRoute route, QString ip, QString serial, const TransferTiming& timing)
     : m_port(port)
     , m_route(route)
     , m_ip(std::move(ip))
@@ -23,18 +24,18 @@ IMGUploader::IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString
     , m_id(g_nextId.fetch_add(1))
     , m_key(TransferMessage::signingKey())
 {
-    const TransferTiming timing = TransferTiming::current();
     m_timeoutMs = timing.uploadTimeoutMs;
     if (port) {
-        connect(port, &ServerPort::disconnected, this,
-            [this](ReplyRoute from, const QString& reason) {
+        connect(
+            port, &ServerPort::disconnected, this, [this](ReplyRoute from, const QString& reason) {
                 if (from == m_route)
                     on_socketDisconnected(reason);
             });
-        connect(port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
-            if (from == m_route)
-                on_textMessage(text);
-        });
+        connect(
+            port, &ServerPort::textReceived, this, [this](ReplyRoute from, const QString& text) {
+                if (from == m_route)
+                    on_textMessage(text);
+            });
     }
     connect(&m_checkTimer, &QTimer::timeout, this, &IMGUploader::on_checkUploadTimer);
     m_checkTimer.setInterval(timing.uploadCheckMs);

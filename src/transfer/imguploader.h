@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "common/replyroute.h"
+#include "transfer/transfermessage.h"
 
 class ServerPort;
 
@@ -24,7 +25,8 @@ class IMGUploader : public QObject
 public:
     static constexpr qint64 ChunkSize = 32000;
 
-    IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString serial);
+    IMGUploader(ServerPort* port, ReplyRoute route, QString ip, QString serial,
+        const TransferTiming& timing = TransferTiming());
     ~IMGUploader() override;
 
     // False when a transfer is already running or the file cannot be opened.

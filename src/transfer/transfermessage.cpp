@@ -1,17 +1,9 @@
 #include "transfer/transfermessage.h"
 
-#include "protocols/messageenvelope.h"
 #include "common/settings.h"
-
-#include <QMutex>
-#include <QMutexLocker>
+#include "protocols/messageenvelope.h"
 
 #include <algorithm>
-
-namespace {
-QMutex g_timingMutex;
-TransferTiming g_timing;
-} // namespace
 
 namespace TransferMessage {
 
@@ -59,15 +51,3 @@ QString safeFileName(const QString& name)
 }
 
 } // namespace TransferMessage
-
-TransferTiming TransferTiming::current()
-{
-    QMutexLocker locker(&g_timingMutex);
-    return g_timing;
-}
-
-void TransferTiming::setForTests(const TransferTiming& timing)
-{
-    QMutexLocker locker(&g_timingMutex);
-    g_timing = timing;
-}

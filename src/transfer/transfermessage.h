@@ -27,7 +27,8 @@ QString safeFileName(const QString& name);
 
 } // namespace TransferMessage
 
-// The watchdog intervals of the transfers. The defaults are the production values.
+// The watchdog intervals of the transfers, given by value to each transfer by its owner. The
+// defaults are the production values.
 struct TransferTiming
 {
     int uploadCheckMs = 900; // how often the uploader looks at its watchdog
@@ -35,7 +36,4 @@ struct TransferTiming
     int receiveTimeoutMs = 1500; // no data for this long after an acknowledgement ends a receipt
     // Each POST of a firmware upgrade to a controller fails when it has not finished by then.
     int firmwarePostTimeoutMs = Limits::FirmwarePostDeadlineMs;
-
-    static TransferTiming current();
-    static void setForTests(const TransferTiming& timing);
 };

@@ -61,16 +61,33 @@ QString fileReceived(const QString& devSerial, const QString& receivedPath,
     const QString dir = Paths::deviceDir(devSerial);
     if (target.isEmpty() || !QDir().mkpath(dir)) {
         qCWarning(lcTransfer) << "Cannot file the received file of" << devSerial << "as"
-                             << origFileName;
+                              << origFileName;
         return QString();
     }
     return replaceWithCopy(receivedPath, target) ? target : QString();
 }
+// Ends a transfer thread from the service's thread once the transfers of its kind are all gone:
+// a new one may have been started meanwhile, and then the thread stays.
+template <typename Transfers>
+void endThreadWhenIdle(QObject* service, QMutex& lock, const Transfers& transfers, QThread& thread)
+{
+    QMetaObject::invokeMethod(
+        service,
+        [&lock, &transfers, &thread] {
+            QMutexLocker idleLocker(&lock);
+            if (!transfers.isEmpty())
+                return;
+            thread.quit();
+            thread.wait();
+        },
+        Qt::QueuedConnection);
+}
 } // namespace
 
-TransferService::TransferService(ServerPort* port, QObject* parent)
+TransferService::TransferService(ServerPort* port, const TransferTiming& timing, QObject* parent)
     : QObject(parent)
     , m_port(port)
+    , m_timing(timing)
 {
     m_updaterThread.setObjectName(QStringLiteral("device updaters"));
     m_downloaderThread.setObjectName(QStringLiteral("device file downloaders"));
@@ -91,7 +108,8 @@ QString TransferService::startUpload(const QJsonObject& data, ReplyRoute route)
     const QString path = Paths::deviceFile(serial, file);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return QStringLiteral("Device %1 does not have file %2").arg(serial, file);
-    m_uploader = new IMGUploader(m_port, route, data.value(QLatin1String("ip")).toString(), serial);
+    m_uploader = new IMGUploader(
+        m_port, route, data.value(QLatin1String("ip")).toString(), serial, m_timing);
     connect(m_uploader, &IMGUploader::transferCompleted, this, [this](qulonglong id) {
         releaseUploader();
         emit uploadCompleted(id);
@@ -125,7 +143,7 @@ DeviceFileDownloader* TransferService::startDownloader(const QString& devSerial,
         return nullptr;
     if (!m_downloaderThread.isRunning())
         m_downloaderThread.start(QThread::InheritPriority);
-    auto* downloader = new DeviceFileDownloader(m_port, route, devSerial);
+    auto* downloader = new DeviceFileDownloader(m_port, route, devSerial, m_timing);
     downloader->moveToThread(&m_downloaderThread);
     connect(downloader, &DeviceFileDownloader::downloadFinished, this,
         &TransferService::on_downloaderFinished, Qt::DirectConnection);
@@ -140,7 +158,7 @@ DeviceUpdater* TransferService::startUpdater(const QString& ip, ReplyRoute route
         return nullptr;
     if (!m_updaterThread.isRunning())
         m_updaterThread.start(QThread::InheritPriority);
-    auto* updater = new DeviceUpdater(ip, m_port, route);
+    auto* updater = new DeviceUpdater(ip, m_port, route, m_timing);
     m_updaters.insert(ip, updater);
     updater->moveToThread(&m_updaterThread);
     connect(updater, &DeviceUpdater::updaterQuit, this, &TransferService::on_updaterQuit,
@@ -205,20 +223,8 @@ void TransferService::on_updaterQuit(QString ip)
         updater = qobject_cast<DeviceUpdater*>(sender());
     if (updater)
         updater->deleteLater();
-    if (!m_updaters.isEmpty())
-        return;
-    // Ended from the service's thread, where a new updater could be started meanwhile: the
-    // thread ends only when it is still idle then.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QMutexLocker idleLocker(&m_updatersLock);
-            if (!m_updaters.isEmpty())
-                return;
-            m_updaterThread.quit();
-            m_updaterThread.wait();
-        },
-        Qt::QueuedConnection);
+    if (m_updaters.isEmpty())
+        endThreadWhenIdle(this, m_updatersLock, m_updaters, m_updaterThread);
 }
 
 void TransferService::on_downloaderFinished(
@@ -229,18 +235,8 @@ void TransferService::on_downloaderFinished(
     {
         QMutexLocker locker(&m_downloadersLock);
         downloader = m_downloaders.take(devSerial);
-        if (m_downloaders.isEmpty()) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QMutexLocker idleLocker(&m_downloadersLock);
-                    if (!m_downloaders.isEmpty())
-                        return;
-                    m_downloaderThread.quit();
-                    m_downloaderThread.wait();
-                },
-                Qt::QueuedConnection);
-        }
+        if (m_downloaders.isEmpty())
+            endThreadWhenIdle(this, m_downloadersLock, m_downloaders, m_downloaderThread);
     }
     if (!success) {
         // The downloader has told the server already.

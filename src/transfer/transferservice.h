@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/replyroute.h"
+#include "transfer/transfermessage.h"
 
 #include <QDeadlineTimer>
 #include <QMap>
@@ -28,7 +29,8 @@ class TransferService : public QObject
     Q_OBJECT
 
 public:
-    explicit TransferService(ServerPort* port, QObject* parent = nullptr);
+    explicit TransferService(ServerPort* port, const TransferTiming& timing = TransferTiming(),
+        QObject* parent = nullptr);
     // Expects shutdown() to have ended every transfer thread.
     ~TransferService() override;
 
@@ -70,6 +72,7 @@ private:
     void releaseUploader();
 
     ServerPort* m_port = nullptr;
+    const TransferTiming m_timing;
     IMGUploader* m_uploader = nullptr; // the one upload to a server, when running
     QMap<QString, DeviceUpdater*> m_updaters;
     QMutex m_updatersLock;

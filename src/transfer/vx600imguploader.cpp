@@ -9,8 +9,9 @@
 #include <QMetaEnum>
 #include <QUrl>
 
-Vx600IMGUploader::Vx600IMGUploader(QObject* parent)
+Vx600IMGUploader::Vx600IMGUploader(int postTimeoutMs, QObject* parent)
     : QObject(parent)
+    , postTimeoutMs(postTimeoutMs)
 { }
 
 Vx600IMGUploader::~Vx600IMGUploader()
@@ -38,9 +39,8 @@ HttpExchange* Vx600IMGUploader::post(const QByteArray& body, const QString& what
     // A service that takes the POST and never answers (or answers without end) must not hold the
     // updater: every later image for this controller would be refused while it runs.
     return new HttpExchange(std::move(request),
-        HttpExchange::Bounds {
-            Limits::FirmwareReplyMaxBytes, TransferTiming::current().firmwarePostTimeoutMs },
-        lcTransfer, what + QLatin1Char(' ') + ip, this);
+        HttpExchange::Bounds { Limits::FirmwareReplyMaxBytes, postTimeoutMs }, lcTransfer,
+        what + QLatin1Char(' ') + ip, this);
 }
 
 bool Vx600IMGUploader::upload(QString path, QString address)

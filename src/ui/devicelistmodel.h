@@ -10,18 +10,9 @@
 
 class DeviceActions;
 
-// The devices the agent knows, one row per identified device (a real serial and an address), as
-// the devices dialog shows them. Rows keep the order in which the devices first appeared; a poll
-// result changes only the row of its device, so the cost of one result does not grow with the
-// number of devices.
-//
-// Reads the documents through DeviceActions; the owner feeds it the events (a poll result for an
-// address, a removed device) and reload() for a full look.
-class DeviceListModel : public QAbstractTableModel
+// The columns of the devices table, the same for the model and the dialog that shows it.
+struct DeviceColumns
 {
-    Q_OBJECT
-
-public:
     enum Column {
         ColName,
         ColIp,
@@ -33,7 +24,20 @@ public:
         ColMonitor,
         ColumnCount
     };
+};
 
+// The devices the agent knows, one row per identified device (a real serial and an address), as
+// the devices dialog shows them. Rows keep the order in which the devices first appeared; a poll
+// result changes only the row of its device, so the cost of one result does not grow with the
+// number of devices.
+//
+// Reads the documents through DeviceActions; the owner feeds it the events (a poll result for an
+// address, a removed device) and reload() for a full look.
+class DeviceListModel : public QAbstractTableModel, public DeviceColumns
+{
+    Q_OBJECT
+
+public:
     explicit DeviceListModel(const DeviceActions& devices, QObject* parent = nullptr);
     ~DeviceListModel() override;
 

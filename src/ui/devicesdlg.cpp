@@ -37,11 +37,6 @@ constexpr int tbModelHighByte = 0x96;
 const QString noBrightnessText = QStringLiteral("n/a");
 const int columnWidths[DevicesDlg::ColumnCount] = { 150, 150, 150, 150, 200, 150, 150, 70 };
 
-static_assert(int(DevicesDlg::ColumnCount) == int(DeviceListModel::ColumnCount)
-        && int(DevicesDlg::ColSerial) == int(DeviceListModel::ColSerial)
-        && int(DevicesDlg::ColMonitor) == int(DeviceListModel::ColMonitor),
-    "the dialog names the model's columns");
-
 qint64 offlineOf(const QJsonObject& document)
 {
     return document.value(QStringLiteral("offline")).toInteger(-1);

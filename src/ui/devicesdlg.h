@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/devicelistmodel.h"
+
 #include <QDialog>
 #include <QJsonObject>
 #include <QList>
@@ -12,7 +14,6 @@
 
 class Client;
 class DeviceActions;
-class DeviceListModel;
 class InputButton;
 class QMenu;
 class QModelIndex;
@@ -25,24 +26,11 @@ class DevicesDlg;
 // documents), with the actions on one of them. It never talks to a device itself: actions go
 // through DeviceActions, to the device's worker or to the registry. Created once by the tray
 // window, then only shown and hidden.
-class DevicesDlg : public QDialog
+class DevicesDlg : public QDialog, public DeviceColumns
 {
     Q_OBJECT
 
 public:
-    // Table columns (those of the model).
-    enum Column {
-        ColName,
-        ColIp,
-        ColMac,
-        ColFirmware,
-        ColSerial,
-        ColSize,
-        ColStatus,
-        ColMonitor,
-        ColumnCount
-    };
-
     // Context menu entry codes (the data of each QAction).
     enum Action {
         ActTestMode = 1,

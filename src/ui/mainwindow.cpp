@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "app/client.h"
+#include "app/deviceactions.h"
 #include "app/serverlink.h"
 #include "common/logging.h"
 #include "devices/devicedatastore.h"
@@ -166,8 +167,7 @@ void MainWindow::editIP()
         registry.addresses().join(QLatin1Char('\n')), &ok);
     if (!ok)
         return;
-    registry.setIpList(nonEmptyLines(text), m_client->getClientUuid());
-    m_client->alignWorkers();
+    m_client->deviceActions().setAddressList(nonEmptyLines(text), m_client->getClientUuid());
 }
 
 void MainWindow::editServer()

@@ -2,7 +2,6 @@
 // loopback.
 #include "app/client.h"
 #include "app/serverlink.h"
-#include "protocols/messageenvelope.h"
 #include "clientfixture.h"
 #include "common/limits.h"
 #include "common/paths.h"
@@ -13,13 +12,13 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "logcapture.h"
+#include "protocols/messageenvelope.h"
 #include "standinwebsocketserver.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
 #include "workerpoolfixture.h"
 
 #include <QDateTime>
-#include <QtWebSockets/QWebSocket>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +27,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
+#include <QtWebSockets/QWebSocket>
 
 #include <memory>
 
@@ -542,7 +542,9 @@ private slots:
     void serverUrlListReturnsTheStoredList()
     {
         ClientSettings settings;
-        RecordingClient client(nullptr, ClientTimings { 600000, 600000, 600000 });
+        ClientTimings idle;
+        idle.startDelayMs = idle.scanIntervalMs = idle.connectionCheckIntervalMs = 600000;
+        RecordingClient client(nullptr, idle);
         QCOMPARE(client.serverUrlList(), QStringList { ClientSettings::DefaultServerUrl });
         client.updateServerUrls({ " one.example ", "wss://two.example/", "one.example" });
         QCOMPARE(

@@ -226,6 +226,50 @@ private slots:
         QCOMPARE(m_fixture->received(1).size(), 1);
     }
 
+    void ignoredMessagesAreLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("subType");
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QString>("logged");
+
+        const QJsonValue lock(QJsonObject { { "ip", kDevice }, { "status", true } });
+        QTest::newRow("unknown type")
+            << "Lock"
+            << "device" << lock << "Server message of no known type ignored: Lock/device";
+        QTest::newRow("unknown sub-type")
+            << "lock"
+            << "Device" << lock << "Server message of no known type ignored: lock/Device";
+        QTest::newRow("unknown address")
+            << "lock"
+            << "device" << QJsonValue(QJsonObject { { "ip", "127.0.0.99" }, { "status", true } })
+            << "lock/device for an address without a device: 127.0.0.99";
+        QTest::newRow("serial in use") << "serial"
+                                       << "change"
+                                       << QJsonValue(QJsonObject { { "ip", kDevice },
+                                              { "serial", kSerial }, { "new", kSerial } })
+                                       << "serial/change refused:";
+        QTest::newRow("identity key")
+            << "value"
+            << "update"
+            << QJsonValue(QJsonObject { { "serial", kSerial }, { "name", "ip" }, { "value", "x" } })
+            << "value/update may not change ip of a device; ignored.";
+    }
+
+    void ignoredMessagesAreLoggedOnce()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, subType);
+        QFETCH(QJsonValue, data);
+        QFETCH(QString, logged);
+
+        QVERIFY(startWithDevice(1));
+        LogCapture log;
+        m_fixture->server(0).send(type, subType, data);
+        QVERIFY(m_fixture->roundTrip(0));
+        QCOMPARE(log.count(logged), 1);
+    }
+
     void deviceipsApplyAndRequest()
     {
         QVERIFY(startWithDevice(1));

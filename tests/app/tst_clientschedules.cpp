@@ -109,6 +109,8 @@ class tst_ClientSchedules : public QObject
     Q_OBJECT
 
 private:
+    // Every schedule of these tests reads noon.
+    const BrightnessSchedule::ScopedClock m_noon { [] { return Noon; } };
     std::unique_ptr<VxController> m_a;
     std::unique_ptr<VxController> m_b;
     std::unique_ptr<ClientFixture> m_fixture;
@@ -156,11 +158,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        BrightnessSchedule::setClockForTests([] { return Noon; });
-    }
-
     void init()
     {
         ClientFixture::forgetAllDevices();

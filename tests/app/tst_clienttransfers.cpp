@@ -2,8 +2,6 @@
 // device files up and down, firmware images to a controller's upgrade service, installers and the
 // reboot. Programs are never really started: the command runner is a fake.
 #include "app/client.h"
-#include <QtWebSockets/QWebSocket>
-#include "transfer/transferservice.h"
 #include "app/installerupdate.h"
 #include "clientfixture.h"
 #include "common/limits.h"
@@ -21,7 +19,9 @@
 #include "transfer/deviceupdater.h"
 #include "transfer/firmwaremultipart.h"
 #include "transfer/transfermessage.h"
+#include "transfer/transferservice.h"
 #include "workerpoolfixture.h"
+#include <QtWebSockets/QWebSocket>
 
 #include <QBuffer>
 #include <QDir>
@@ -202,7 +202,6 @@ private slots:
         m_fixture.reset();
         QVERIFY(WorkerPoolFixture::tearDown());
         m_control.reset();
-        TransferTiming::setForTests(TransferTiming());
     }
 
     // ---- HTTP relay ----
@@ -752,8 +751,8 @@ private slots:
     {
         DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
         QVERIFY(start());
-        auto* updater = new VanishedImageUpdater(
-            kFirmwareHost, &m_fixture->client().link(), m_fixture->client().link().routes().value(0));
+        auto* updater = new VanishedImageUpdater(kFirmwareHost, &m_fixture->client().link(),
+            m_fixture->client().link().routes().value(0));
         QSignalSpy quit(updater, &DeviceUpdater::updaterQuit);
         updater->start(QJsonObject());
         // Reported and ended, rather than waiting for a result that never comes.
@@ -795,13 +794,12 @@ private slots:
     {
         QFETCH(Behaviour, behaviour);
         QFETCH(QString, failure);
-        TransferTiming timing;
-        timing.firmwarePostTimeoutMs = FirmwarePostTimeoutMs;
-        TransferTiming::setForTests(timing);
         StandInHttpServer service(behaviour);
         QVERIFY(service.listen(QHostAddress(kFirmwareHost), 8080));
         DeviceRegistry::instance().setSerial(kFirmwareHost, kFirmwareSerial);
-        QVERIFY(start());
+        QVERIFY(start(1, [](ClientTimings& timings) {
+            timings.transfers.firmwarePostTimeoutMs = FirmwarePostTimeoutMs;
+        }));
 
         QByteArray image = pattern(100000);
         QBuffer source(&image);

@@ -29,8 +29,8 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<bool>("named");
         // One "NOVA" datagram from a host that is no controller.
-        QTest::newRow("announced only") << "127.0.0.31" << false;
-        QTest::newRow("named in devices.json") << "127.0.0.32" << true;
+        QTest::newRow("announced only") << "127.0.0.151" << false;
+        QTest::newRow("named in devices.json") << "127.0.0.152" << true;
     }
 
     void loginOnlyWhereTheOperatorNamedTheAddress()

@@ -41,10 +41,11 @@ constexpr bool Instrumented = false;
 constexpr int StreamMs = 5000;
 constexpr int SampleMs = 100;
 constexpr int Timeout = 20000;
-// Addresses with nobody on the 55AA port, so the driver search goes on to the MX API.
-const QStringList ControllerHosts { "127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24" };
-const QString RelayHost = QStringLiteral("127.0.0.31");
-const QString FirmwareHost = QStringLiteral("127.0.0.41");
+// Addresses with nobody on the 55AA port, so the driver search goes on to the MX API. Apart from
+// the addresses of the in-process tests, which may run at the same time in the same namespace.
+const QStringList ControllerHosts { "127.0.0.121", "127.0.0.122", "127.0.0.123", "127.0.0.124" };
+const QString RelayHost = QStringLiteral("127.0.0.131");
+const QString FirmwareHost = QStringLiteral("127.0.0.141");
 
 QSslConfiguration demoTls()
 {

@@ -19,7 +19,7 @@
 namespace {
 constexpr int Timeout = 30000;
 constexpr int ExitLimitMs = 5000;
-const QString kWall = QStringLiteral("127.0.0.51");
+const QString kWall = QStringLiteral("127.0.0.161");
 const QString kSerial = QStringLiteral("1122-3344-5566-7788"); // the simulated VX600's
 
 QByteArray sharedKey()

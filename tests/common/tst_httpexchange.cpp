@@ -85,9 +85,8 @@ std::unique_ptr<HttpExchange> tst_HttpExchange::run(
     if (sink)
         exchange->setSink(sink);
     HttpExchange* raw = exchange.get();
-    connect(raw, &HttpExchange::finished, raw, [raw] {
-        raw->setProperty(TimesFinished, raw->property(TimesFinished).toInt() + 1);
-    });
+    connect(raw, &HttpExchange::finished, raw,
+        [raw] { raw->setProperty(TimesFinished, raw->property(TimesFinished).toInt() + 1); });
     exchange->start();
     // The callers check isFinished() themselves.
     (void)QTest::qWaitFor([&] { return exchange->isFinished(); }, EndsWithinMs);

@@ -180,9 +180,10 @@ private slots:
 
     void clockCanBeReplaced()
     {
-        setClockForTests([] { return qint64(12345); });
-        QCOMPARE(timeOfDayMs(), qint64(12345));
-        setClockForTests({});
+        {
+            const ScopedClock clock([] { return qint64(12345); });
+            QCOMPARE(timeOfDayMs(), qint64(12345));
+        }
         const qint64 now = timeOfDayMs();
         QVERIFY(now >= 0 && now < DayMs);
     }

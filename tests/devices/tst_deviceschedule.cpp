@@ -51,11 +51,7 @@ class tst_DeviceSchedule : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QDir(Paths::storageDir()).removeRecursively();
-        BrightnessSchedule::setClockForTests({});
-    }
+    void init() { QDir(Paths::storageDir()).removeRecursively(); }
 
     void tickSendsAndRearms_data()
     {
@@ -96,7 +92,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(setup);
         file.close();
-        BrightnessSchedule::setClockForTests([clock] { return clock; });
+        const BrightnessSchedule::ScopedClock scopedClock([clock] { return clock; });
 
         PlainDriver driver;
         driver.setSerial(Serial);

@@ -129,7 +129,6 @@ void tst_MxDeviceInterface::init()
 {
     m_timings = WorkerPoolFixture::shortDriverTimings();
     WorkerPoolFixture::setUp(driverCandidates(m_timings));
-    BrightnessSchedule::setClockForTests({});
     WorkerPoolFixture::forgetAllDevices();
 }
 
@@ -137,7 +136,6 @@ void tst_MxDeviceInterface::cleanup()
 {
     QVERIFY(WorkerPoolFixture::tearDown());
     m_devices.clear();
-    BrightnessSchedule::setClockForTests({});
 }
 
 MxController* tst_MxDeviceInterface::startDevice(const QString& ip, const MxProfile& profile)
@@ -536,7 +534,7 @@ void tst_MxDeviceInterface::scheduleTickWaitsForTheRunningExchange()
             {"time": 64800000, "value": 80}]})")));
     // Shared with the clock, which the worker's thread may still read after the test.
     const auto clock = std::make_shared<std::atomic<qint64>>(3 * Hour);
-    BrightnessSchedule::setClockForTests([clock] { return clock->load(); });
+    const BrightnessSchedule::ScopedClock scopedClock([clock] { return clock->load(); });
 
     const QString ip = QStringLiteral("127.0.0.71");
     MxController* device = startDevice(ip);

@@ -87,7 +87,6 @@ private slots:
         m_port.reset();
         m_agent.reset();
         m_server.reset();
-        TransferTiming::setForTests(TransferTiming());
     }
 
     void uploadChunks_data()
@@ -211,10 +210,12 @@ private slots:
         QCOMPARE(failed.at(0).at(1).toString(), QString("Upload timed out"));
         QCOMPARE(completed.size(), 0);
         QCOMPARE(collect.chunkSizes().size(), 2); // nothing more after the last good answer
-        // Checked every 900 ms against 3000 ms: 3.0 to 3.9 s, with room for a busy machine's
-        // late timer.
-        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed <= 3900 + 600, qPrintable(QString::number(elapsed)));
+        // Checked every uploadCheckMs against uploadTimeoutMs: at the time-out, at most one check
+        // late, with one more check period of room for a busy machine's late timer.
+        const TransferTiming timing;
+        QVERIFY2(elapsed >= timing.uploadTimeoutMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed <= timing.uploadTimeoutMs + 2 * timing.uploadCheckMs,
+            qPrintable(QString::number(elapsed)));
     }
 
     void uploadDisconnected()
@@ -452,8 +453,8 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        IMGReceiver receiver(
-            m_port.get(), m_port->route(), QJsonObject { { "file", name }, { "id", 1 }, { "size", 1 } });
+        IMGReceiver receiver(m_port.get(), m_port->route(),
+            QJsonObject { { "file", name }, { "id", 1 }, { "size", 1 } });
         receiver.setAction("SCR");
         QVERIFY(receiver.start());
         const QFileInfo local(receiver.fileName());

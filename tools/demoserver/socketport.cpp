@@ -45,8 +45,8 @@ void SocketPort::postBinary(ReplyRoute route, const QByteArray& data)
     });
 }
 
-void SocketPort::postMessage(ReplyRoute route, const QString& messageType, const QString& subType,
-    const QJsonValue& data)
+void SocketPort::postMessage(
+    ReplyRoute route, const QString& messageType, const QString& subType, const QJsonValue& data)
 {
     // Unsigned: what a test's server reads is the envelope's fields.
     const QJsonObject envelope { { QStringLiteral("messageType"), messageType },
