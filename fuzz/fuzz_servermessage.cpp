@@ -37,9 +37,8 @@ int g_inputs = 0;
 
 void deliver(const QJsonObject& message)
 {
-    const QJsonObject signedMessage
-        = MessageEnvelope::sign(message, g_fixture->client().sessionKeyForTests().toUtf8());
-    g_link->handleText(g_fixture->client().serverSockets().first(),
+    const QJsonObject signedMessage = MessageEnvelope::sign(message, g_link->sessionKey().toUtf8());
+    g_link->handleText(g_link->routes().first(),
         QString::fromUtf8(QJsonDocument(signedMessage).toJson(QJsonDocument::Compact)));
 }
 
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_fixture = new ClientFixture(1);
     if (!g_fixture->start())
         FuzzSupport::fail("the client does not link to the test server");
-    g_link = g_fixture->client().findChild<ServerLink*>();
+    g_link = &g_fixture->client().link();
     if (!g_link)
         FuzzSupport::fail("no server link");
     if (!QTest::qWaitFor(
@@ -98,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         deliver(document.object());
     } else {
-        g_link->handleText(g_fixture->client().serverSockets().first(), QString::fromUtf8(text));
+        g_link->handleText(g_link->routes().first(), QString::fromUtf8(text));
     }
     QCoreApplication::processEvents();
     if (++g_inputs % CheckEvery == 0)

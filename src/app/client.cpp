@@ -100,12 +100,14 @@ void Client::shutdownWorkers()
 {
     if (m_transfers
         && !m_transfers->shutdown(QDeadlineTimer(m_timings.transferShutdownDeadlineMs))) {
-        // A transfer thread may still use the service: it is left to the process exit.
+        // A transfer thread may still use the service and, through it, the link: both are left to
+        // the process exit.
         qCWarning(lcTransfer) << "Shut-down deadline of" << m_timings.transferShutdownDeadlineMs
                               << "ms passed; transfer threads still running are left to the"
                               << "process exit";
         m_transfers->setParent(nullptr);
         m_transfers = nullptr;
+        m_link->setParent(nullptr);
         ShutdownRecord::noteThreadsLeftRunning();
     }
     FetchController::shutdown();
