@@ -41,7 +41,8 @@ QString uploadFile()
 
 void upload(const QList<QByteArray>& lines)
 {
-    IMGUploader uploader(nullptr, QStringLiteral("127.0.0.1"), QStringLiteral("SERIAL"));
+    IMGUploader uploader(
+        nullptr, ReplyRoute(), QStringLiteral("127.0.0.1"), QStringLiteral("SERIAL"));
     int results = 0;
     int lastPercent = -1;
     bool completed = false;
@@ -62,7 +63,7 @@ void upload(const QList<QByteArray>& lines)
         uploader.on_textMessage(message);
         QCoreApplication::processEvents();
     }
-    uploader.on_socketDisconnected();
+    uploader.on_socketDisconnected(QString());
     FUZZ_EXPECT(results <= 1);
     // Success only once every byte went out.
     FUZZ_EXPECT(!completed || lastPercent == 100);
@@ -73,7 +74,7 @@ void receive(const QList<QByteArray>& lines)
     if (lines.isEmpty())
         return;
     const QJsonObject info = QJsonDocument::fromJson(lines.first()).object();
-    IMGReceiver receiver(nullptr, nullptr, info);
+    IMGReceiver receiver(nullptr, ReplyRoute(), info);
     receiver.setAction(info.value(QLatin1String("action")).toString());
     int finished = 0;
     QObject::connect(&receiver, &IMGReceiver::transferFinished, [&] { ++finished; });
