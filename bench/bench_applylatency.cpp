@@ -38,6 +38,8 @@ void BM_ApplyLatency(benchmark::State& state)
         options.controllers = Controllers;
         options.seconds = seconds;
         options.scanInterfaces = ScanInterfaces;
+        // Samples each second, so a burst of CPU at a poll pass shows in agent_cpu_peak_percent.
+        options.sampleMs = 1000;
         options.agentPath = QCoreApplication::applicationDirPath() + "/../src/tarn-client";
         options.outDir = out.path();
         options.pollSpread = qEnvironmentVariableIntValue("TARN_APPLY_NO_SPREAD") == 0;
@@ -68,7 +70,7 @@ void BM_ApplyLatency(benchmark::State& state)
                         : QString());
             state.counters[counter.toStdString()] = SoakRun::agentLatencyField(agent, name);
         }
-        state.counters["agent_cpu_peak_percent"] = run.agentCpuPeakPercent();
+        state.counters["agent_cpu_peak_percent"] = run.agentCpuPeakPercentAfterFirstMinute();
         // The floor under the figures above: how late a 50 ms timer fires on the rig's threads.
         state.counters["rig_timer_late_p99_ms"] = run.rigTimerLateness(99);
         if (steady.isEmpty())

@@ -28,6 +28,8 @@ constexpr int LagProbeMs = 50;
 constexpr int AgentStopDeadlineMs = 30000;
 // The log lines of the agent's own latency (its tarn.latency category).
 const QString AgentLatencyPrefix = QStringLiteral("Agent latency ");
+// The agent's start-up: every controller's driver search and first poll at once.
+constexpr qint64 StartUpMs = 60000;
 
 // Controller n on 127.0.(1 + n / 250).(1 + n % 250): 127.0.0.x stays free for the servers.
 QString controllerAddress(int n)
@@ -548,6 +550,8 @@ void SoakRun::sample()
         const double percent
             = 100.0 * (cpu - m_lastCpuSeconds) * 1000.0 / double(nowMs() - m_lastCpuAtMs);
         m_cpuPeakPercent = qMax(m_cpuPeakPercent, percent);
+        if (m_lastCpuAtMs >= StartUpMs)
+            m_cpuPeakSteadyPercent = qMax(m_cpuPeakSteadyPercent, percent);
     }
     if (cpu >= 0) {
         m_lastCpuSeconds = cpu;
@@ -603,7 +607,9 @@ void SoakRun::finish(int exitCode)
             << "\nrig_timer_late_p99_ms " << rigTimerLateness(99) << "\nrig_timer_late_max_ms "
             << rigTimerLateness(100) << "\npoll_spread "
             << (m_options.pollSpread ? "true" : "false") << "\nagent_cpu_peak_percent "
-            << QString::number(m_cpuPeakPercent, 'f', 1) << "\nagent_exit "
+            << QString::number(m_cpuPeakPercent, 'f', 1)
+            << "\nagent_cpu_peak_percent_after_first_minute "
+            << QString::number(m_cpuPeakSteadyPercent, 'f', 1) << "\nagent_exit "
             << (agentRanToTheEnd ? QStringLiteral("running at end") : QStringLiteral("early"))
             << '\n';
         // The agent's own share, from its dispatcher to the first frame for the controller.

@@ -88,8 +88,11 @@ public:
     QMap<QString, QString> agentLatency() const { return m_agentLatency; }
     // A figure of such a line: "n", "p50", "p99", "max" (ms) or "unmatched"; -1 when missing.
     static double agentLatencyField(const QString& line, const QString& name);
-    // The most CPU the agent used in one sample interval, as a percentage of one core.
+    // The most CPU the agent used in one sample interval, as a percentage of one core: over the
+    // whole run, and after its first minute (the start-up's driver search and first polls of
+    // every controller at once are then over; what is left is the poll passes and commands).
     double agentCpuPeakPercent() const { return m_cpuPeakPercent; }
+    double agentCpuPeakPercentAfterFirstMinute() const { return m_cpuPeakSteadyPercent; }
 
 signals:
     void finished(int exitCode);
@@ -163,5 +166,6 @@ private:
     double m_lastCpuSeconds = -1;
     qint64 m_lastCpuAtMs = -1;
     double m_cpuPeakPercent = -1;
+    double m_cpuPeakSteadyPercent = -1;
     bool m_finished = false;
 };
