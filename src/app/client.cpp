@@ -37,8 +37,8 @@ Client::Client(QObject* parent, const ClientTimings& timings)
         m_discovery, [this]() { alignWorkers(); }, [this]() { sendUpdatedDeviceInfo(); }, this);
     m_scanTimer.setParent(this);
     m_latencyTimer.setParent(this);
-    connect(&m_latencyTimer, &QTimer::timeout, this,
-        [] { AgentLatency::instance().logSummaries(); });
+    connect(
+        &m_latencyTimer, &QTimer::timeout, this, [] { AgentLatency::instance().logSummaries(); });
     m_link = new ServerLink(
         m_settings.sharedKey(), [this]() { return getClientUuid(); },
         [this]() { return m_clientName; }, this);
