@@ -7,6 +7,12 @@
 // while 500 workers start and make their first polls, are not counted. The run is the soak run's
 // (tools/soak) with its output in a temporary directory. Root inside scripts/netns.sh:
 //     scripts/netns.sh build/bench/bench_applylatency
+//
+// Each result carries its floors: the agent's own share (agent_*: from its dispatcher having the
+// command to the first frame leaving for the controller, as the agent logs it at its end; over the
+// whole run, start-up included, so beside it stands the end-to-end figure over the same window,
+// all_*), and how late the rig's own timers fired. TARN_APPLY_NO_SPREAD=1 runs the agent with its
+// polls all at once, for a before/after comparison.
 #include "soakrun.h"
 
 #include <QCoreApplication>
@@ -32,8 +38,11 @@ void BM_ApplyLatency(benchmark::State& state)
         options.controllers = Controllers;
         options.seconds = seconds;
         options.scanInterfaces = ScanInterfaces;
+        // Samples each second, so a burst of CPU at a poll pass shows in agent_cpu_peak_percent.
+        options.sampleMs = 1000;
         options.agentPath = QCoreApplication::applicationDirPath() + "/../src/tarn-client";
         options.outDir = out.path();
+        options.pollSpread = qEnvironmentVariableIntValue("TARN_APPLY_NO_SPREAD") == 0;
         SoakRun run(options);
         QEventLoop loop;
         QObject::connect(&run, &SoakRun::finished, &loop, &QEventLoop::quit);
@@ -49,6 +58,19 @@ void BM_ApplyLatency(benchmark::State& state)
         state.counters["p99_ms"] = SoakRun::percentile(steady, 99);
         state.counters["max_ms"] = SoakRun::percentile(steady, 100);
         state.counters["scan_requests"] = run.scanRequestsHeard();
+        const QList<double> all = run.writeLatencies(0);
+        state.counters["all_p50_ms"] = SoakRun::percentile(all, 50);
+        state.counters["all_p99_ms"] = SoakRun::percentile(all, 99);
+        const QString agent = run.agentLatency().value(QStringLiteral("brightness/apply"));
+        for (const char* field : { "n", "p50", "p99", "max", "unmatched" }) {
+            const QString name = QString::fromLatin1(field);
+            const QString counter = QStringLiteral("agent_") + name
+                + (name.startsWith(QLatin1Char('p')) || name == QLatin1String("max")
+                        ? QStringLiteral("_ms")
+                        : QString());
+            state.counters[counter.toStdString()] = SoakRun::agentLatencyField(agent, name);
+        }
+        state.counters["agent_cpu_peak_percent"] = run.agentCpuPeakPercentAfterFirstMinute();
         // The floor under the figures above: how late a 50 ms timer fires on the rig's threads.
         state.counters["rig_timer_late_p99_ms"] = run.rigTimerLateness(99);
         if (steady.isEmpty())

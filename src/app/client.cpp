@@ -36,6 +36,9 @@ Client::Client(QObject* parent, const ClientTimings& timings)
     m_actions = new DeviceActions(
         m_discovery, [this]() { alignWorkers(); }, [this]() { sendUpdatedDeviceInfo(); }, this);
     m_scanTimer.setParent(this);
+    m_latencyTimer.setParent(this);
+    connect(
+        &m_latencyTimer, &QTimer::timeout, this, [] { AgentLatency::instance().logSummaries(); });
     m_link = new ServerLink(
         m_settings.sharedKey(), [this]() { return getClientUuid(); },
         [this]() { return m_clientName; }, this);
@@ -92,6 +95,7 @@ Client::~Client()
     registry.markAllOffline();
     registry.save();
     shutdownWorkers();
+    AgentLatency::instance().logSummaries();
     m_discovery->closeListeners();
     m_lockFile->unlock();
 }
@@ -158,6 +162,8 @@ void Client::startClient()
     connect(&m_scanTimer, &QTimer::timeout, this, &Client::onScanTimer, Qt::UniqueConnection);
     m_scanTimer.start();
 
+    m_latencyTimer.start(m_timings.latencyLogIntervalMs);
+
     m_link->startConnectionCheck(m_timings.connectionCheckIntervalMs);
 
     QMetaObject::invokeMethod(this, &Client::scanTBDevices, Qt::QueuedConnection);
@@ -166,7 +172,11 @@ void Client::startClient()
 
 void Client::onScanTimer()
 {
-    FetchController::instance()->fetchNow();
+    FetchController* controller = FetchController::instance();
+    if (m_settings.pollSpread())
+        controller->startPollPass(m_timings.scanIntervalMs);
+    else
+        controller->fetchNow();
     QMetaObject::invokeMethod(this, &Client::scanTBDevices, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &Client::scanVXDevices, Qt::QueuedConnection);
 }

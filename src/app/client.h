@@ -12,6 +12,7 @@
 
 #include "app/clientinforeport.h"
 #include "app/dispatcher.h"
+#include "common/agentlatency.h"
 #include "common/limits.h"
 #include "common/replyroute.h"
 #include "common/settings.h"
@@ -31,7 +32,9 @@ class VendorServiceControl;
 struct ClientTimings
 {
     int startDelayMs = 100; // construction to startClient
-    int scanIntervalMs = 60000; // device poll and broadcast scans
+    int scanIntervalMs = 60000; // device poll (spread over it) and broadcast scans
+    // The agent's own share of command latency is logged this often, and at shut-down.
+    int latencyLogIntervalMs = AgentLatency::DefaultLogIntervalMs;
     int connectionCheckIntervalMs = 30000; // re-open server links that are down
     int scanReplyWaitMs = 500; // one wait for replies of a broadcast scan
     // A broadcast scan's step (one local address, and port) ends at the latest this long after
@@ -162,6 +165,7 @@ private:
     Discovery* m_discovery = nullptr; // child of this object
     DeviceActions* m_actions = nullptr; // child of this object
     QTimer m_scanTimer;
+    QTimer m_latencyTimer;
 
     ClientTimings m_timings;
     SystemInfo m_systemInfo;

@@ -2,6 +2,7 @@
 
 #include "app/deviceactions.h"
 #include "app/serverlink.h"
+#include "common/agentlatency.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/brightnessschedulestore.h"
@@ -56,6 +57,18 @@ template <typename... Parts> QString spaced(bool quote, const Parts&... parts)
 QString commandName(const Dispatcher::Request& request)
 {
     return request.messageType + QLatin1Char('/') + request.subType;
+}
+
+// The commands whose handler gives the controller work at once: the first frame or HTTP request
+// that then leaves for the controller ends the agent's share of their latency (AgentLatency).
+bool reachesController(const Dispatcher::Request& request)
+{
+    static const QStringList commands { QStringLiteral("modbus/request"),
+        QStringLiteral("lock/device"), QStringLiteral("brightness/apply"),
+        QStringLiteral("testmode/apply"), QStringLiteral("load/binfile"),
+        QStringLiteral("serial/change") };
+    return request.messageType == QLatin1String("presets")
+        || commands.contains(commandName(request));
 }
 } // namespace
 
@@ -143,6 +156,7 @@ void logOutcome(const Dispatcher::Outcome& outcome)
 
 void Dispatcher::dispatch(const QString& messageType, const QJsonObject& message, ReplyRoute route)
 {
+    const qint64 readAt = AgentLatency::now();
     if (messageType.isEmpty()) {
         dispatchAction(message, route);
         return;
@@ -158,7 +172,15 @@ void Dispatcher::dispatch(const QString& messageType, const QJsonObject& message
 
     for (const Route& row : m_routes) {
         if (row.messageType == messageType && (row.anySubType || row.subType == request.subType)) {
-            logOutcome((this->*row.handler)(request));
+            // Stamped before the handler: the worker may send its first frame before it returns.
+            const QString ip = stringOf(request.data, "ip");
+            const bool timed = !ip.isEmpty() && reachesController(request);
+            if (timed)
+                AgentLatency::instance().stamp(commandName(request), ip, readAt);
+            const Outcome outcome = (this->*row.handler)(request);
+            if (timed && outcome.kind != Outcome::Kind::Done)
+                AgentLatency::instance().withdraw(ip, readAt);
+            logOutcome(outcome);
             return;
         }
     }

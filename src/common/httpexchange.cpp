@@ -1,5 +1,6 @@
 #include "common/httpexchange.h"
 
+#include "common/agentlatency.h"
 #include "common/limits.h"
 
 #include <QNetworkProxy>
@@ -239,6 +240,8 @@ void HttpExchange::sendRequest()
     m_socket->write(head);
     if (!body.isEmpty())
         m_socket->write(body);
+    // Ends the agent's share of a server command's latency when one waits for this host.
+    AgentLatency::instance().noteSent(m_url.host());
     noteActivity();
 }
 

@@ -17,3 +17,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcUnico)
 Q_DECLARE_LOGGING_CATEGORY(lcTb)
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
+// The agent's own share of command latency, summed up every few minutes (AgentLatency).
+Q_DECLARE_LOGGING_CATEGORY(lcLatency)

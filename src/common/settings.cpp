@@ -38,6 +38,11 @@ QByteArray ClientSettings::sharedKey() const
     return key.isEmpty() ? QByteArray(DefaultSharedKey) : key.toUtf8();
 }
 
+bool ClientSettings::pollSpread() const
+{
+    return m_settings.value(QLatin1String(KeyPollSpread), true).toBool();
+}
+
 int ClientSettings::maxDevices() const
 {
     bool ok = false;

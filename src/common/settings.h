@@ -16,6 +16,9 @@ public:
     static constexpr const char* KeySharedKey = "sharedKey";
     static constexpr const char* KeyMaxDevices = "maxDevices";
     static constexpr const char* KeyUnicoPassword = "unicoPassword";
+    // Not shown anywhere: false makes every poll pass start all polls at once, as the agent
+    // once did, so a soak run can compare the two.
+    static constexpr const char* KeyPollSpread = "pollSpread";
     // The size the user last gave the devices window.
     static constexpr const char* KeyDevicesWindowSize = "devicesWindowSize";
 
@@ -52,6 +55,10 @@ public:
     // sent only Base64-encoded, as the controllers expect, and never written to a log.
     QString unicoPassword() const;
     void setUnicoPassword(const QString& password);
+
+    // Whether the polls of a pass are spread over the poll period (the default) or all start at
+    // once.
+    bool pollSpread() const;
 
     QSettings& raw() { return m_settings; }
 

@@ -5,6 +5,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/globalbrightnessschedule.h"
+#include "devices/pollspread.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
@@ -12,7 +13,9 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 constexpr int ShutdownPollMs = 10;
@@ -31,6 +34,11 @@ const char* const LastGlobalBrightness = "last_br";
 FetchController::FetchController()
 {
     m_globalSchedule = new GlobalBrightnessSchedule(*this, this);
+    m_passTimer.setParent(this);
+    m_passTimer.setSingleShot(true);
+    // Never early: a worker is asked at its offset, not before.
+    m_passTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_passTimer, &QTimer::timeout, this, [this] { pollDue(false); });
 }
 
 FetchController::~FetchController() = default;
@@ -229,16 +237,65 @@ void FetchController::sendGlobalBrightness(double value)
     }
 }
 
+void FetchController::askToPollLocked(DeviceInfoFetcher* worker)
+{
+    if (!worker->isInitializing() && worker->isDriverBusy())
+        return;
+    QMetaObject::invokeMethod(worker, &DeviceInfoFetcher::fetchNow, Qt::QueuedConnection);
+}
+
 void FetchController::fetchNow()
 {
     QMutexLocker locker(&fetchersLock);
     const QList<Entry> entries = fetchers.values();
-    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-        DeviceInfoFetcher* worker = entry->first;
-        if (!worker->isInitializing() && worker->isDriverBusy())
-            continue;
-        QMetaObject::invokeMethod(worker, &DeviceInfoFetcher::fetchNow, Qt::QueuedConnection);
+    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry)
+        askToPollLocked(entry->first);
+}
+
+void FetchController::startPollPass(int periodMs)
+{
+    // What the last pass has not reached yet goes first: its workers are due by now.
+    pollDue(true);
+
+    std::vector<DuePoll> due;
+    {
+        QMutexLocker locker(&fetchersLock);
+        due.reserve(size_t(fetchers.size()));
+        // From the last entry to the first, as fetchNow() goes: equal offsets keep that order.
+        for (auto entry = fetchers.cend(); entry != fetchers.cbegin();) {
+            --entry;
+            due.push_back({ PollSpread::offsetMs(entry.key(), periodMs), entry.key() });
+        }
     }
+    std::stable_sort(due.begin(), due.end(),
+        [](const DuePoll& a, const DuePoll& b) { return a.offsetMs < b.offsetMs; });
+    m_passDue = std::move(due);
+    m_passNext = 0;
+    m_passClock.start();
+    pollDue(false);
+}
+
+void FetchController::pollDue(bool all)
+{
+    m_passTimer.stop();
+    if (m_passNext >= m_passDue.size())
+        return;
+    const qint64 now = all ? std::numeric_limits<qint64>::max() : m_passClock.elapsed();
+    {
+        QMutexLocker locker(&fetchersLock);
+        for (; m_passNext < m_passDue.size() && m_passDue[m_passNext].offsetMs <= now;
+             ++m_passNext) {
+            // Looked up now: a worker that has quit since the pass began is skipped.
+            if (DeviceInfoFetcher* worker = fetchers.value(m_passDue[m_passNext].address).first)
+                askToPollLocked(worker);
+        }
+    }
+    if (m_passNext < m_passDue.size()) {
+        m_passTimer.start(int(qMax<qint64>(0, m_passDue[m_passNext].offsetMs - now)));
+        return;
+    }
+    m_passDue = {};
+    m_passNext = 0;
 }
 
 void FetchController::renameFetcher(QString oldIp, QString newIp)
@@ -290,6 +347,7 @@ void FetchController::shutdown()
     const int deadlineMs = controller->timing().shutdownDeadlineMs;
     const QDeadlineTimer deadline(deadlineMs);
     controller->m_globalSchedule->stop();
+    controller->m_passTimer.stop();
 
     {
         QMutexLocker locker(&controller->fetchersLock);

@@ -5,6 +5,7 @@
 #include "devices/driverfactory.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DeviceInfoFetcher;
 class GlobalBrightnessSchedule;
@@ -72,8 +74,17 @@ public:
     // quit (each reported as deviceUpdated(address, -1)); new addresses get a worker whose first
     // poll comes after FetchTiming::firstPollDelayMs.
     void setDevices(QStringList ips);
-    // One poll pass: every worker that is not in the middle of a poll is asked to poll.
+    // One poll pass: every worker that is not in the middle of a poll is asked to poll, all at
+    // once.
     void fetchNow();
+    // One poll pass spread over the period: each worker is asked to poll at its own offset from
+    // now (PollSpread::offsetMs of its address), and one in the middle of a poll then is skipped,
+    // as fetchNow() does. Called once a period on the controller's thread, so each worker's
+    // polls come one period apart. A pass still under way when the next one starts first asks
+    // its remaining workers at once: no pass leaves a worker out. Workers added during a pass
+    // join from the next one (setDevices() gives them their first poll). One timer, whatever the
+    // number of workers.
+    void startPollPass(int periodMs);
     // Files the worker of oldIp under newIp. When newIp already has a worker of its own, that
     // one stays and the worker of oldIp quits.
     void renameFetcher(QString oldIp, QString newIp);
@@ -131,6 +142,12 @@ private:
     QList<DriverFactory> driverFactories();
     // Expects fetchersLock held: moves the worker out of the address map until it has quit.
     void retireLocked(const Entry& entry);
+    // Expects fetchersLock held: asks the worker to poll unless its driver is in the middle of
+    // one.
+    static void askToPollLocked(DeviceInfoFetcher* worker);
+    // Asks the workers of the spread pass whose offset has come (all of them when `all`), then
+    // waits for the next offset.
+    void pollDue(bool all);
 
     // The configuration of the workers; read when a worker is created, from any thread.
     QMutex configurationLock;
@@ -147,4 +164,16 @@ private:
     QSet<QThread*> threads;
 
     GlobalBrightnessSchedule* m_globalSchedule = nullptr; // child of this object
+
+    // The spread pass under way, on the controller's thread: its workers by offset, the next one
+    // to ask, the time since the pass started and the one timer that wakes at the next offset.
+    struct DuePoll
+    {
+        int offsetMs = 0;
+        QString address;
+    };
+    std::vector<DuePoll> m_passDue;
+    size_t m_passNext = 0;
+    QElapsedTimer m_passClock;
+    QTimer m_passTimer;
 };

@@ -1,5 +1,6 @@
 #include "protocols/frameexchange.h"
 
+#include "common/agentlatency.h"
 #include "common/logging.h"
 #include "protocols/frame55aa.h"
 
@@ -42,6 +43,8 @@ QByteArray exchangeFrame(
     const char sequence = request.size() > Offset::Sequence ? request.at(Offset::Sequence) : '\0';
     socket->write(request);
     socket->flush();
+    // Ends the agent's share of a server command's latency when one waits for this controller.
+    AgentLatency::instance().noteSent(host);
     QElapsedTimer clock;
     clock.start();
 

@@ -2,6 +2,7 @@
 // worker, VX driver, 55AA frames on 127.0.0.x:5200, and the reports coming back.
 #include "app/client.h"
 #include "clientfixture.h"
+#include "common/agentlatency.h"
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
@@ -129,6 +130,28 @@ private slots:
                 return false;
             }(),
             20000);
+    }
+
+    // The agent's own share of a command's latency ends when the command's first frame leaves
+    // for the controller; a command for an address without a device leaves nothing waiting.
+    void commandLatencyIsMeasured()
+    {
+        QVERIFY(startSite());
+        AgentLatency& latency = AgentLatency::instance();
+        latency.reset();
+        DemoServer& server = m_fixture->server();
+        server.send("brightness", "apply",
+            QJsonObject { { "ip", QStringLiteral("127.0.0.99") }, { "ratio", 50 } });
+        server.send("brightness", "apply", QJsonObject { { "ip", kDevice }, { "ratio", 66 } });
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_device->cardBrightness(0, 0)), 66, 20000);
+        QVERIFY(m_fixture->roundTrip());
+        const QList<AgentLatency::Summary> summaries = latency.summaries();
+        QCOMPARE(summaries.size(), 1);
+        QCOMPARE(summaries.first().kind, QStringLiteral("brightness/apply"));
+        QCOMPARE(summaries.first().count, quint64(1));
+        QCOMPARE(summaries.first().unmatched, quint64(0));
+        QVERIFY(summaries.first().maxMs > 0);
+        QCOMPARE(latency.waiting(), 0);
     }
 
     void rawFramesAndPresetsAnswerTheAskingServer()

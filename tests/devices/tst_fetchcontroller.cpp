@@ -3,6 +3,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
+#include "devices/pollspread.h"
 #include "logcapture.h"
 #include "testdevicedriver.h"
 #include "testenvironment.h"
@@ -40,6 +41,19 @@ QStringList sorted(QStringList list)
     list.sort();
     return list;
 }
+
+// Addresses of one length (so that no event prefix "poll <ip>" matches another's) whose offsets
+// in the period lie at or after `fromMs`.
+QStringList addressesWithOffsetFrom(int count, int periodMs, int fromMs)
+{
+    QStringList out;
+    for (int host = 100; host < 200 && out.size() < count; ++host) {
+        const QString ip = QStringLiteral("127.0.0.%1").arg(host);
+        if (PollSpread::offsetMs(ip, periodMs) >= fromMs)
+            out.append(ip);
+    }
+    return out;
+}
 } // namespace
 
 class tst_FetchController : public QObject
@@ -58,7 +72,11 @@ private slots:
     void driversAreTriedInOrder();
     void requestStopsARunningPollAndRunsNext();
     void requestsWhileChoosingTheDriverAreDropped();
+    void busyWorkerIsSkippedByThePollPass_data();
     void busyWorkerIsSkippedByThePollPass();
+    void spreadPassPollsEachWorkerOnceAtItsOffset();
+    void nextPassFirstPollsWhatTheLastOneLeft();
+    void newDeviceIsPolledAtOnceDuringASpreadPass();
     void renameFetcherMovesTheWorker();
     void renameFetcherKeepsTheWorkerAlreadyThere();
     void requestsWaitForAPollServingEvents();
@@ -258,23 +276,109 @@ void tst_FetchController::requestsWhileChoosingTheDriverAreDropped()
     QCOMPARE(control->count("serial"), 0);
 }
 
+void tst_FetchController::busyWorkerIsSkippedByThePollPass_data()
+{
+    QTest::addColumn<bool>("spread");
+    QTest::newRow("all at once") << false;
+    // A period of 1 ms puts every offset at 0: the pass asks at once, as the other does.
+    QTest::newRow("spread") << true;
+}
+
 void tst_FetchController::busyWorkerIsSkippedByThePollPass()
 {
+    QFETCH(bool, spread);
     control->pollDurationMs = 60000;
     FetchController* controller = startController();
     DeviceInfoFetcher* worker = controller->getFetcher(A, true);
     QTRY_VERIFY_WITH_TIMEOUT(worker->hasDriver(), Timeout);
+    auto pass = [&] {
+        if (spread)
+            controller->startPollPass(1);
+        else
+            controller->fetchNow();
+    };
 
-    controller->fetchNow();
+    pass();
     QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), 1, Timeout);
-    controller->fetchNow();
-    controller->fetchNow();
+    pass();
+    pass();
     worker->fetchNow();
     // Stop the poll, then queue a marker: any poll queued meanwhile would run before it.
     worker->setBrightness(1);
     worker->lockDevice(true);
     QTRY_COMPARE_WITH_TIMEOUT(control->count("lock"), 1, Timeout);
     QCOMPARE(control->count("poll "), 1);
+}
+
+void tst_FetchController::spreadPassPollsEachWorkerOnceAtItsOffset()
+{
+    constexpr int PeriodMs = 1500;
+    const QStringList ips = addressesWithOffsetFrom(12, PeriodMs, 0);
+    FetchController* controller = startController();
+    for (const QString& ip : ips)
+        controller->getFetcher(ip, true);
+    QVERIFY(WorkerPoolFixture::waitForDrivers(ips));
+
+    // Two passes, the second one started when the first is through (as the period's timer
+    // would, give or take its lateness).
+    for (int pass = 0; pass < 2; ++pass) {
+        control->clearEvents();
+        const qint64 start = control->elapsed();
+        controller->startPollPass(PeriodMs);
+        QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), ips.size(), Timeout + PeriodMs);
+        for (const QString& ip : ips) {
+            // Never before its offset (the timer does not fire early; the clocks read whole ms).
+            const qint64 at = control->timeOf("poll " + ip) - start;
+            const int offset = PollSpread::offsetMs(ip, PeriodMs);
+            QVERIFY2(at >= offset - 1,
+                qPrintable(QStringLiteral("%1 polled %2 ms into the pass, its offset is %3 ms")
+                               .arg(ip)
+                               .arg(at)
+                               .arg(offset)));
+        }
+        // Once each: the pass is over once its last offset has passed.
+        const qint64 passEnds = start + PeriodMs;
+        QTRY_VERIFY_WITH_TIMEOUT(control->elapsed() > passEnds, Timeout + PeriodMs);
+        QCOMPARE(control->count("poll "), ips.size());
+    }
+}
+
+void tst_FetchController::nextPassFirstPollsWhatTheLastOneLeft()
+{
+    // Offsets far beyond the test's length: only the hand-over can poll them.
+    constexpr int PeriodMs = 600000;
+    const QStringList ips = addressesWithOffsetFrom(6, PeriodMs, 300000);
+    QCOMPARE(ips.size(), 6);
+    FetchController* controller = startController();
+    for (const QString& ip : ips)
+        controller->getFetcher(ip, true);
+    QVERIFY(WorkerPoolFixture::waitForDrivers(ips));
+
+    controller->startPollPass(PeriodMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(control->count("poll "), 0);
+    // The period's timer came round again (a test's short one) before the pass was through.
+    controller->startPollPass(PeriodMs);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll "), ips.size(), Timeout);
+    for (const QString& ip : ips)
+        QCOMPARE(control->count("poll " + ip), 1);
+}
+
+void tst_FetchController::newDeviceIsPolledAtOnceDuringASpreadPass()
+{
+    constexpr int PeriodMs = 600000;
+    const QStringList ips = addressesWithOffsetFrom(2, PeriodMs, 300000);
+    QCOMPARE(ips.size(), 2);
+    FetchController* controller = startController();
+    controller->setDevices({ ips.at(0) });
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll " + ips.at(0)), 1, Timeout);
+    controller->startPollPass(PeriodMs);
+
+    // The new device's first poll comes after the short first-poll delay, not at its offset;
+    // the device already known keeps its place in the pass.
+    controller->setDevices(ips);
+    QTRY_COMPARE_WITH_TIMEOUT(control->count("poll " + ips.at(1)), 1, Timeout);
+    QCOMPARE(control->count("poll " + ips.at(0)), 1);
 }
 
 void tst_FetchController::renameFetcherMovesTheWorker()

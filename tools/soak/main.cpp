@@ -62,10 +62,14 @@ int main(int argc, char** argv)
         QCoreApplication::applicationDirPath() + QStringLiteral("/../src/tarn-client"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Output directory."),
         QStringLiteral("dir"), QStringLiteral("soak-out"));
+    const QCommandLineOption noSpreadOption(QStringLiteral("no-spread"),
+        QStringLiteral("Run the agent with every poll pass starting all polls at once (as it "
+                       "once did), to compare with its spread polls."));
     const QCommandLineOption chartsOnlyOption(QStringLiteral("charts-only"),
         QStringLiteral("Only draw the charts of an earlier run in --out."));
-    parser.addOptions({ controllersOption, familiesOption, minutesOption, sampleOption,
-        intervalOption, keyLagOption, scanOption, agentOption, outOption, chartsOnlyOption });
+    parser.addOptions(
+        { controllersOption, familiesOption, minutesOption, sampleOption, intervalOption,
+            keyLagOption, scanOption, agentOption, outOption, noSpreadOption, chartsOnlyOption });
     parser.process(app);
 
     SoakOptions options;
@@ -76,6 +80,7 @@ int main(int argc, char** argv)
     options.commandIntervalMs = parser.value(intervalOption).toInt();
     options.keyLagMs = parser.value(keyLagOption).toInt();
     options.scanInterfaces = parser.value(scanOption).toInt();
+    options.pollSpread = !parser.isSet(noSpreadOption);
     options.agentPath = QDir::cleanPath(parser.value(agentOption));
     options.outDir = QDir(parser.value(outOption)).absolutePath();
 

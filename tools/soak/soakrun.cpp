@@ -23,6 +23,13 @@
 
 namespace {
 constexpr int LagProbeMs = 50;
+// How long the run waits for the agent to end at its close: far above the agent's own shut-down
+// deadline (a few seconds).
+constexpr int AgentStopDeadlineMs = 30000;
+// The log lines of the agent's own latency (its tarn.latency category).
+const QString AgentLatencyPrefix = QStringLiteral("Agent latency ");
+// The agent's start-up: every controller's driver search and first poll at once.
+constexpr qint64 StartUpMs = 60000;
 
 // Controller n on 127.0.(1 + n / 250).(1 + n % 250): 127.0.0.x stays free for the servers.
 QString controllerAddress(int n)
@@ -296,7 +303,9 @@ bool SoakRun::startAgent()
     for (const auto& server : m_servers)
         urls.append(server->url());
     QTextStream(&conf) << "[General]\nserverUrls=" << urls.join(QLatin1String(", "))
-                       << "\ncaCertificates=" << TARN_DEMO_CERT_DIR << "/ca.pem\n";
+                       << "\ncaCertificates=" << TARN_DEMO_CERT_DIR << "/ca.pem\n"
+                       << ClientSettings::KeyPollSpread << '='
+                       << (m_options.pollSpread ? "true" : "false") << '\n';
     conf.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -305,8 +314,10 @@ bool SoakRun::startAgent()
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Warnings only: a debug line per poll of hundreds of controllers would make the log the
-    // biggest thing the run measures.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+    // biggest thing the run measures. The agent's latency summary is a few lines every few
+    // minutes and at its end.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+        QStringLiteral("*.debug=false;tarn.latency.debug=true"));
     m_agent.setProcessEnvironment(env);
     m_agent.setProcessChannelMode(QProcess::MergedChannels);
     m_agent.setStandardOutputFile(m_options.outDir + QStringLiteral("/agent.log"));
@@ -318,6 +329,47 @@ bool SoakRun::startAgent()
         return false;
     }
     return true;
+}
+
+void SoakRun::stopAgentAndReadLatency()
+{
+    m_agent.disconnect(this);
+    if (m_agent.state() != QProcess::NotRunning) {
+        m_agent.terminate();
+        if (!m_agent.waitForFinished(AgentStopDeadlineMs)) {
+            std::fprintf(stderr, "tarn-soak: the agent did not end within %d ms; killed\n",
+                AgentStopDeadlineMs);
+            m_agent.kill();
+            m_agent.waitForFinished();
+        }
+    }
+    QFile log(m_options.outDir + QStringLiteral("/agent.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    // The last line of each kind covers the whole run (the agent's counts start with it).
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine()).trimmed();
+        const int at = line.indexOf(AgentLatencyPrefix);
+        if (at < 0)
+            continue;
+        const QString rest = line.mid(at + AgentLatencyPrefix.size());
+        const int colon = rest.indexOf(QLatin1String(": "));
+        if (colon <= 0)
+            continue;
+        m_agentLatency.insert(rest.left(colon), rest.mid(colon + 2));
+    }
+}
+
+double SoakRun::agentLatencyField(const QString& line, const QString& name)
+{
+    for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (part.startsWith(name + QLatin1Char('='))) {
+            bool ok = false;
+            const double value = part.mid(name.size() + 1).toDouble(&ok);
+            return ok ? value : -1;
+        }
+    }
+    return -1;
 }
 
 void SoakRun::onAgentAuthenticated(DemoServer* server, QWebSocket* agent)
@@ -493,6 +545,18 @@ void SoakRun::sample()
     int threads = -1;
     const qint64 pid = m_agent.processId();
     processStatus(pid, &rss, &threads);
+    const double cpu = cpuSeconds(pid);
+    if (cpu >= 0 && m_lastCpuSeconds >= 0 && nowMs() > m_lastCpuAtMs) {
+        const double percent
+            = 100.0 * (cpu - m_lastCpuSeconds) * 1000.0 / double(nowMs() - m_lastCpuAtMs);
+        m_cpuPeakPercent = qMax(m_cpuPeakPercent, percent);
+        if (m_lastCpuAtMs >= StartUpMs)
+            m_cpuPeakSteadyPercent = qMax(m_cpuPeakSteadyPercent, percent);
+    }
+    if (cpu >= 0) {
+        m_lastCpuSeconds = cpu;
+        m_lastCpuAtMs = nowMs();
+    }
     int writes = 0;
     {
         QMutexLocker locker(&m_mutex);
@@ -502,8 +566,8 @@ void SoakRun::sample()
               << ',' << openDescriptors(pid) << ',' << m_commands << ',' << writes << ','
               << m_deviceInfoMessages << ',' << percentile(m_intervalWrite, 50) << ','
               << percentile(m_intervalWrite, 99) << ',' << percentile(m_intervalInfo, 50) << ','
-              << percentile(m_intervalInfo, 99) << ',' << QString::number(cpuSeconds(pid), 'f', 2)
-              << ',' << m_mainLagMs.exchange(0) << ',' << m_simulatorLagMs.exchange(0) << '\n';
+              << percentile(m_intervalInfo, 99) << ',' << QString::number(cpu, 'f', 2) << ','
+              << m_mainLagMs.exchange(0) << ',' << m_simulatorLagMs.exchange(0) << '\n';
     m_samples.flush();
     m_latency.flush();
     m_intervalWrite.clear();
@@ -519,6 +583,9 @@ void SoakRun::finish(int exitCode)
     for (QTimer* timer : qAsConst(m_commandTimers))
         timer->stop();
     m_sampleTimer.stop();
+
+    const bool agentRanToTheEnd = m_agent.state() != QProcess::NotRunning;
+    stopAgentAndReadLatency();
 
     QStringList handshakes;
     for (const auto& server : m_servers)
@@ -538,10 +605,16 @@ void SoakRun::finish(int exitCode)
             << "\nhandshakes " << handshakes.join(QLatin1Char(',')) << "\nbad_signatures "
             << m_badSignatures << "\nrig_timer_late_p50_ms " << rigTimerLateness(50)
             << "\nrig_timer_late_p99_ms " << rigTimerLateness(99) << "\nrig_timer_late_max_ms "
-            << rigTimerLateness(100) << "\nagent_exit "
-            << (m_agent.state() == QProcess::NotRunning ? QStringLiteral("early")
-                                                        : QStringLiteral("running at end"))
+            << rigTimerLateness(100) << "\npoll_spread "
+            << (m_options.pollSpread ? "true" : "false") << "\nagent_cpu_peak_percent "
+            << QString::number(m_cpuPeakPercent, 'f', 1)
+            << "\nagent_cpu_peak_percent_after_first_minute "
+            << QString::number(m_cpuPeakSteadyPercent, 'f', 1) << "\nagent_exit "
+            << (agentRanToTheEnd ? QStringLiteral("running at end") : QStringLiteral("early"))
             << '\n';
+        // The agent's own share, from its dispatcher to the first frame for the controller.
+        for (auto line = m_agentLatency.cbegin(); line != m_agentLatency.cend(); ++line)
+            out << "agent_latency " << line.key() << ' ' << line.value() << '\n';
     }
     std::printf("tarn-soak: done; %d commands, %lld brightness writes measured\n", m_commands,
         qint64(m_allWrite.size()));

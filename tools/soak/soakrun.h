@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
@@ -39,6 +40,9 @@ struct SoakOptions
     int simulatorThreads = 4;
     // Local addresses (veth pairs made inside the namespace) the agent's broadcast scans go over.
     int scanInterfaces = 0;
+    // False runs the agent with every poll pass starting all polls at once (its hidden setting
+    // "pollSpread"), to compare with the spread polls it makes by default.
+    bool pollSpread = true;
     QString agentPath;
     QString outDir;
 };
@@ -48,6 +52,11 @@ struct SoakOptions
 // child process. Samples the agent's resident memory, threads and open descriptors, and measures
 // on the servers' side how long a "brightness"/"apply" takes to reach the controller (a write of
 // its brightness register) and to come back as a "deviceinfo" update of that controller.
+//
+// The agent logs its own share of each command's latency (the "Agent latency" lines of its
+// tarn.latency category: from its dispatcher to the first frame for the controller); the run
+// stops the agent before it writes the summary, so the agent's last lines, written at its
+// shut-down, cover the whole run and go into the summary beside the end-to-end figures.
 //
 // Writes <out>/samples.csv (one line per sample), <out>/latency.csv (one line per measurement),
 // <out>/summary.txt and <out>/agent.log. Runs only inside a private network namespace.
@@ -73,6 +82,17 @@ public:
     double rigTimerLateness(double p) const;
     // Broadcast scan requests heard on the far ends of the scan interfaces.
     int scanRequestsHeard() const { return m_scanRequests; }
+    // The agent's own latency per message kind, from its last "Agent latency" line of each kind
+    // ("brightness/apply" -> "n=123 p50=0.412 ms p99=2.100 ms max=3.004 ms unmatched=0"); filled
+    // once the run has finished.
+    QMap<QString, QString> agentLatency() const { return m_agentLatency; }
+    // A figure of such a line: "n", "p50", "p99", "max" (ms) or "unmatched"; -1 when missing.
+    static double agentLatencyField(const QString& line, const QString& name);
+    // The most CPU the agent used in one sample interval, as a percentage of one core: over the
+    // whole run, and after its first minute (the start-up's driver search and first polls of
+    // every controller at once are then over; what is left is the poll passes and commands).
+    double agentCpuPeakPercent() const { return m_cpuPeakPercent; }
+    double agentCpuPeakPercentAfterFirstMinute() const { return m_cpuPeakSteadyPercent; }
 
 signals:
     void finished(int exitCode);
@@ -89,6 +109,8 @@ private:
     bool startSimulators();
     bool startServers();
     bool startAgent();
+    // Ends the agent (SIGTERM, then its shut-down deadline) and reads its latency lines.
+    void stopAgentAndReadLatency();
     void onAgentAuthenticated(DemoServer* server, QWebSocket* agent);
     void onEnvelope(DemoServer* server, const QJsonObject& message, bool signatureOk);
     void sendCommand(DemoServer* server);
@@ -140,5 +162,10 @@ private:
     QTextStream m_latency;
     QTextStream m_serversLog; // connections and handshakes, not the traffic
     int m_badSignatures = 0;
+    QMap<QString, QString> m_agentLatency;
+    double m_lastCpuSeconds = -1;
+    qint64 m_lastCpuAtMs = -1;
+    double m_cpuPeakPercent = -1;
+    double m_cpuPeakSteadyPercent = -1;
     bool m_finished = false;
 };
