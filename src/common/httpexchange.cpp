@@ -117,6 +117,8 @@ QTimer* HttpExchange::armTimer(int ms, Breach breach)
         return nullptr;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a bound is never hit before it is due.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, breach] { hit(breach); });
     timer->start(ms);
     return timer;
