@@ -59,17 +59,6 @@ QString commandName(const Dispatcher::Request& request)
     return request.messageType + QLatin1Char('/') + request.subType;
 }
 
-// The commands whose handler gives the controller work at once: the first frame or HTTP request
-// that then leaves for the controller ends the agent's share of their latency (AgentLatency).
-bool reachesController(const Dispatcher::Request& request)
-{
-    static const QStringList commands { QStringLiteral("modbus/request"),
-        QStringLiteral("lock/device"), QStringLiteral("brightness/apply"),
-        QStringLiteral("testmode/apply"), QStringLiteral("load/binfile"),
-        QStringLiteral("serial/change") };
-    return request.messageType == QLatin1String("presets")
-        || commands.contains(commandName(request));
-}
 } // namespace
 
 Dispatcher::Dispatcher(
@@ -84,12 +73,15 @@ Dispatcher::Dispatcher(
 
 QList<Dispatcher::Route> Dispatcher::catalogue()
 {
-    auto exact = [](const char* type, const char* subType, Handler handler) {
-        return Route { QString::fromLatin1(type), QString::fromLatin1(subType), false, handler };
+    auto exact
+        = [](const char* type, const char* subType, Handler handler, Reach reach = Reach::Agent) {
+              return Route { QString::fromLatin1(type), QString::fromLatin1(subType), false,
+                  handler, reach };
+          };
+    auto any = [](const char* type, Handler handler, Reach reach = Reach::Agent) {
+        return Route { QString::fromLatin1(type), QString(), true, handler, reach };
     };
-    auto any = [](const char* type, Handler handler) {
-        return Route { QString::fromLatin1(type), QString(), true, handler };
-    };
+    constexpr Reach controller = Reach::Controller;
     return {
         exact("deviceips", "apply", &Dispatcher::applyDeviceIps),
         exact("deviceips", "request", &Dispatcher::requestDeviceIps),
@@ -100,15 +92,15 @@ QList<Dispatcher::Route> Dispatcher::catalogue()
         exact("installandrun", "now", &Dispatcher::installAndRun),
         exact("reboot", "client", &Dispatcher::rebootClient),
         any("reboot", &Dispatcher::rebootOther),
-        exact("modbus", "request", &Dispatcher::modbusRequest),
-        exact("lock", "device", &Dispatcher::lockDevice),
-        exact("brightness", "apply", &Dispatcher::applyBrightness),
+        exact("modbus", "request", &Dispatcher::modbusRequest, controller),
+        exact("lock", "device", &Dispatcher::lockDevice, controller),
+        exact("brightness", "apply", &Dispatcher::applyBrightness, controller),
         exact("file", "request", &Dispatcher::fileRequest),
-        exact("testmode", "apply", &Dispatcher::applyTestMode),
-        exact("load", "binfile", &Dispatcher::loadBinFile),
+        exact("testmode", "apply", &Dispatcher::applyTestMode, controller),
+        exact("load", "binfile", &Dispatcher::loadBinFile, controller),
         exact("value", "update", &Dispatcher::updateValue),
-        any("presets", &Dispatcher::presets),
-        exact("serial", "change", &Dispatcher::changeSerial),
+        any("presets", &Dispatcher::presets, controller),
+        exact("serial", "change", &Dispatcher::changeSerial, controller),
         exact("deviceBrightnessSchedule", "apply", &Dispatcher::applyDeviceSchedule),
         exact("deviceBrightnessSchedule", "request", &Dispatcher::requestDeviceSchedule),
         exact("globalBrightnessSchedule", "apply", &Dispatcher::applyGlobalSchedule),
@@ -174,7 +166,7 @@ void Dispatcher::dispatch(const QString& messageType, const QJsonObject& message
         if (row.messageType == messageType && (row.anySubType || row.subType == request.subType)) {
             // Stamped before the handler: the worker may send its first frame before it returns.
             const QString ip = stringOf(request.data, "ip");
-            const bool timed = !ip.isEmpty() && reachesController(request);
+            const bool timed = !ip.isEmpty() && row.reach == Reach::Controller;
             if (timed)
                 AgentLatency::instance().stamp(commandName(request), ip, readAt);
             const Outcome outcome = (this->*row.handler)(request);

@@ -74,12 +74,18 @@ public:
 private:
     using Handler = Outcome (Dispatcher::*)(const Request&);
 
+    // Where a command's work goes: the agent's own, or at once to the controller of its "ip" (the
+    // first frame or HTTP request that then leaves for it ends the agent's share of the
+    // command's latency, AgentLatency).
+    enum class Reach { Agent, Controller };
+
     struct Route
     {
         QString messageType;
         QString subType; // ignored when anySubType
         bool anySubType = false;
         Handler handler = nullptr;
+        Reach reach = Reach::Agent;
     };
     struct ActionRoute
     {
