@@ -1,6 +1,7 @@
 #include "app/deviceactions.h"
 
 #include "app/discovery.h"
+#include "common/filecopy.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
@@ -9,10 +10,8 @@
 #include "devices/fetchcontroller.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -23,54 +22,32 @@ Outcome refused(Outcome::Result result, const QString& message)
     return Outcome { result, message };
 }
 
-// Copies `source` over `target` in pieces; the previous target stays until the copy is whole.
+// Copies `source` over `target`; the previous target stays until the copy is whole.
 Outcome copyCommandFile(const QString& source, const QString& target)
 {
     const QString copyFailed = QStringLiteral("Failed to copy SCR file");
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDevices).noquote() << "Cannot read" << source << in.errorString();
+    const FileCopy::Outcome copy
+        = FileCopy::replace(source, target, DeviceActions::CommandFileMaxBytes);
+    switch (copy.result) {
+    case FileCopy::Result::Copied:
+        return {};
+    case FileCopy::Result::CannotRead:
+        qCWarning(lcDevices).noquote() << "Cannot read" << source << copy.error;
         return refused(Outcome::CopyFailed, copyFailed);
-    }
-    if (in.size() > DeviceActions::CommandFileMaxBytes) {
-        qCWarning(lcDevices).noquote() << "Command file" << source << "has" << in.size()
-                                       << "bytes, more than" << DeviceActions::CommandFileMaxBytes;
+    case FileCopy::Result::TooLarge:
+        qCWarning(lcDevices).noquote() << "Command file" << source << "is larger than"
+                                       << DeviceActions::CommandFileMaxBytes << "bytes";
         return refused(Outcome::FileTooLarge,
             QStringLiteral("The SCR file is larger than %1 bytes")
                 .arg(DeviceActions::CommandFileMaxBytes));
-    }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcDevices).noquote() << "Cannot write" << target << out.errorString();
+    case FileCopy::Result::CannotOpenTarget:
+        qCWarning(lcDevices).noquote() << "Cannot write" << target << copy.error;
+        return refused(Outcome::CopyFailed, copyFailed);
+    case FileCopy::Result::CannotWrite:
+        qCWarning(lcDevices).noquote() << "Cannot copy" << source << "to" << target << copy.error;
         return refused(Outcome::CopyFailed, copyFailed);
     }
-    // The file may grow while it is copied: the bound holds for what is read, too.
-    qint64 copied = 0;
-    while (!in.atEnd()) {
-        const QByteArray piece = in.read(DeviceActions::CommandFileCopyChunkBytes);
-        copied += piece.size();
-        if (copied > DeviceActions::CommandFileMaxBytes) {
-            qCWarning(lcDevices).noquote()
-                << "Command file" << source << "grew past" << DeviceActions::CommandFileMaxBytes
-                << "bytes while it was copied";
-            out.cancelWriting();
-            return refused(Outcome::FileTooLarge,
-                QStringLiteral("The SCR file is larger than %1 bytes")
-                    .arg(DeviceActions::CommandFileMaxBytes));
-        }
-        if (piece.isEmpty() || out.write(piece) != piece.size()) {
-            qCWarning(lcDevices).noquote() << "Cannot copy" << source << "to" << target
-                                           << in.errorString() << out.errorString();
-            out.cancelWriting();
-            return refused(Outcome::CopyFailed, copyFailed);
-        }
-    }
-    if (!out.commit()) {
-        qCWarning(lcDevices).noquote()
-            << "Cannot copy" << source << "to" << target << out.errorString();
-        return refused(Outcome::CopyFailed, copyFailed);
-    }
-    return {};
+    return refused(Outcome::CopyFailed, copyFailed);
 }
 
 Outcome::Result resultOf(Discovery::AddResult result)

@@ -26,8 +26,6 @@ public:
     // The largest command file the desk installs: a worker reads the whole file on every poll,
     // and real ones are some KiB (a few hundred commands of some tens of bytes each).
     static constexpr qint64 CommandFileMaxBytes = 4 * 1024 * 1024;
-    // The piece size in which a command file is copied, so a large one is never held whole.
-    static constexpr qint64 CommandFileCopyChunkBytes = 64 * 1024;
 
     // How an action ended. `message` is the text to show or log; empty when it was done.
     struct Outcome

@@ -115,8 +115,9 @@ void ServerLink::connectToServers(const QStringList& urls, const QStringList& ca
     m_tlsConfiguration = serverLinkTlsConfiguration(caCertificateFiles);
     for (int i = urls.size() - 1; i >= 0; --i) {
         const QUrl url(urls.at(i), QUrl::TolerantMode);
+        // Owned by the list alone (no QObject parent), so it ends exactly when it leaves it.
         auto connection = std::make_unique<ServerConnection>(
-            ReplyRoute(++m_lastRoute), url, m_tlsConfiguration, this);
+            ReplyRoute(++m_lastRoute), url, m_tlsConfiguration);
         connection->setIssuedKey(m_issuedKeys.value(url));
         watch(connection.get());
         connection->open();

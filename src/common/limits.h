@@ -30,8 +30,8 @@ constexpr int ServerUnauthenticatedChecks = 2;
 // SIGTERM ends the agent within 5 s whatever a device or a peer does.
 constexpr int ShutdownDeadlineMs = 3000;
 
-// The piece size in which a received file is copied into a device's data directory, so filing a
-// large file never holds it in memory whole.
+// The piece size in which a file is copied into a device's data directory (a received file, a
+// command file the operator installs), so a large file is never held in memory whole.
 constexpr qint64 FilingCopyChunkBytes = 64 * 1024;
 
 // --- HTTP ----------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "transfer/transferservice.h"
 
-#include "common/limits.h"
+#include "common/filecopy.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "transfer/devicefiledownloader.h"
@@ -13,41 +13,31 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 namespace {
 constexpr int ShutdownPollMs = 10;
 
-// Copies the received file over the target through a file beside it that replaces the target
-// only when complete: a failed copy (a full disk) leaves the old file as it was.
+// Copies the received file over the target; a failed copy (a full disk) leaves the old file as
+// it was.
 bool replaceWithCopy(const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    const FileCopy::Outcome copy = FileCopy::replace(source, target);
+    switch (copy.result) {
+    case FileCopy::Result::Copied:
+        return true;
+    case FileCopy::Result::CannotRead:
+        qCWarning(lcTransfer).noquote() << "Cannot read the received file" << source << copy.error;
+        return false;
+    case FileCopy::Result::CannotOpenTarget:
+        qCWarning(lcTransfer).noquote() << "Cannot write" << target << copy.error;
+        return false;
+    case FileCopy::Result::TooLarge: // no bound is given
+    case FileCopy::Result::CannotWrite:
         qCWarning(lcTransfer).noquote()
-            << "Cannot read the received file" << source << in.errorString();
+            << "Cannot copy the received file to" << target << copy.error;
         return false;
     }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcTransfer).noquote() << "Cannot write" << target << out.errorString();
-        return false;
-    }
-    while (!in.atEnd()) {
-        const QByteArray piece = in.read(Limits::FilingCopyChunkBytes);
-        if (piece.isEmpty() || out.write(piece) != piece.size()) {
-            qCWarning(lcTransfer).noquote()
-                << "Cannot copy the received file to" << target << out.errorString();
-            out.cancelWriting();
-            return false;
-        }
-    }
-    if (!out.commit()) {
-        qCWarning(lcTransfer).noquote()
-            << "Cannot copy the received file to" << target << out.errorString();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Files a received device file as the device's own: a command file is the device's one command
