@@ -187,6 +187,25 @@ QJsonArray DeviceDataStore::documentsForIp(const QString& ip) const
     return {};
 }
 
+QHash<QString, QJsonObject> DeviceDataStore::identifiedDocumentsByIp() const
+{
+    QMutexLocker locker(&m_mutex);
+    // Oldest first, so the newest document of an address is the one left.
+    QHash<QString, const QJsonObject*> newest;
+    newest.reserve(m_order.size());
+    for (const QString& serial : m_order) {
+        const QJsonObject& doc = m_records.constFind(serial)->document;
+        newest.insert(doc.value(kIpKey).toString(), &doc);
+    }
+    QHash<QString, QJsonObject> out;
+    out.reserve(newest.size());
+    for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+        if (isRealSerial(it.value()->value(kSerialKey).toString()))
+            out.insert(it.key(), *it.value());
+    }
+    return out;
+}
+
 QJsonArray DeviceDataStore::allDocuments() const
 {
     QMutexLocker locker(&m_mutex);

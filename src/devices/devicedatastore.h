@@ -54,6 +54,9 @@ public:
     // The newest document whose "ip" is the address, as an array of one, when it carries a real
     // serial (neither empty nor a placeholder with '@'); otherwise an empty array.
     QJsonArray documentsForIp(const QString& ip) const;
+    // documentsForIp() of every address at once, in one pass over the records: the document by
+    // address, for the addresses whose newest document carries a real serial.
+    QHash<QString, QJsonObject> identifiedDocumentsByIp() const;
     // Every document with a real serial and an address.
     QJsonArray allDocuments() const;
     // For every record with changed keys and a real serial (newest first): an object with the

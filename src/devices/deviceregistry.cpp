@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace {
 
@@ -118,12 +120,15 @@ bool DeviceRegistry::saveLocked()
 
     // Addresses without a document, or whose document still has a placeholder serial, are not
     // written: they were never identified.
-    DeviceDataStore& store = DeviceDataStore::instance();
+    m_savePending = false;
+    m_lastSave.start();
+    const QHash<QString, QJsonObject> documents
+        = DeviceDataStore::instance().identifiedDocumentsByIp();
     QJsonArray out;
     for (auto it = m_order.crbegin(); it != m_order.crend(); ++it) {
-        const QJsonArray docs = store.documentsForIp(*it);
-        if (!docs.isEmpty())
-            out.append(docs.first());
+        const auto document = documents.constFind(*it);
+        if (document != documents.constEnd())
+            out.append(*document);
     }
 
     const QByteArray content = QJsonDocument(out).toJson(QJsonDocument::Indented);
@@ -134,6 +139,31 @@ bool DeviceRegistry::saveLocked()
         return false;
     }
     return true;
+}
+
+void DeviceRegistry::saveSoonLocked()
+{
+    if (m_savePending)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    const qint64 since = m_lastSave.isValid() ? m_lastSave.elapsed() : SaveCoalesceMs;
+    if (since >= SaveCoalesceMs || !app) {
+        saveLocked();
+        return;
+    }
+    m_savePending = true;
+    const int delayMs = int(SaveCoalesceMs - since);
+    // The timer is started on the application's thread, whichever worker identified.
+    QMetaObject::invokeMethod(
+        app,
+        [this, app, delayMs] {
+            QTimer::singleShot(delayMs, app, [this] {
+                QMutexLocker locker(&m_mutex);
+                if (m_savePending)
+                    saveLocked();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 QString DeviceRegistry::serialForIp(const QString& ip) const
@@ -416,7 +446,7 @@ DeviceRegistry::Identification DeviceRegistry::identify(const QString& ip, const
             result.outcome = Identification::Moved;
         }
     }
-    saveLocked();
+    saveSoonLocked();
     return result;
 }
 
@@ -481,6 +511,8 @@ void DeviceRegistry::resetForTests()
 {
     QMutexLocker locker(&m_mutex);
     m_loaded = false;
+    m_savePending = false;
+    m_lastSave.invalidate();
     m_order.clear();
     m_entries.clear();
 }

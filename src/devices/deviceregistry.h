@@ -2,6 +2,7 @@
 
 #include "devices/driverfactory.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
@@ -74,6 +75,11 @@ public:
     // Writes devices.json atomically: the previous file stays until the new one is complete.
     // Returns false and logs on failure; the registry in memory is never changed by saving.
     bool save();
+    // Identifications come in bursts (every controller of a site within seconds of a start):
+    // one that follows a save by less than this is saved with the rest of its burst, this long
+    // after that save, instead of rewriting the whole file once per controller. save() writes
+    // whatever waits at once.
+    static constexpr int SaveCoalesceMs = 1000;
 
     // "" when the address is unknown.
     QString serialForIp(const QString& ip) const;
@@ -177,6 +183,8 @@ private:
     void ensureLoadedLocked() const;
     void loadLocked();
     bool saveLocked();
+    // Saves now, or within SaveCoalesceMs of the last save (on the application's thread).
+    void saveSoonLocked();
     AddOutcome addLocked(
         const QString& ip, const QString& serial, int limit, const Provenance& provenance);
     // Index into m_order of the entry holding the serial, newest first; -1 when none.
@@ -186,6 +194,8 @@ private:
 
     mutable QMutex m_mutex;
     bool m_loaded = false;
+    bool m_savePending = false; // a save is due at SaveCoalesceMs after m_lastSave
+    QElapsedTimer m_lastSave; // invalid before the first save
     QStringList m_order; // registration order, oldest first
     QHash<QString, Entry> m_entries;
 };

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,6 +125,7 @@ private slots:
     void identify_data();
     void identify();
     void identifyKeepsEveryCustomisationInASwap();
+    void identificationsOfABurstAreSavedTogether();
     void removedAddressStaysRemoved_data();
     void removedAddressStaysRemoved();
     void addDiscoveredKeepsKnownAndFull();
@@ -652,6 +654,51 @@ void tst_DeviceRegistry::identify()
         reloaded.removeIf([](const QString& row) { return row.contains(QLatin1Char('@')); });
         QCOMPARE(describeRegistry(), reloaded);
     }
+}
+
+void tst_DeviceRegistry::identificationsOfABurstAreSavedTogether()
+{
+    // A site's start-up: every controller identified within moments of the others.
+    constexpr int Devices = 200;
+    DeviceRegistry& registry = DeviceRegistry::instance();
+    QStringList addresses;
+    QStringList rows;
+    for (int i = 0; i < Devices; ++i) {
+        addresses.append(QStringLiteral("10.0.%1.%2").arg(i / 200).arg(1 + i % 200));
+        rows.append(QStringLiteral("%1|%1@uuid|700").arg(addresses.last()));
+    }
+    rows.append(QStringLiteral("10.0.9.1|10.0.9.1@uuid|700"));
+    loadRegistry(rows);
+    auto savedSerials = [] {
+        QStringList serials;
+        for (const QJsonValue& element : QJsonDocument::fromJson(readDevicesFile()).array())
+            serials.append(element.toObject().value(QStringLiteral("serial")).toString());
+        serials.sort();
+        return serials;
+    };
+    QStringList expected;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < Devices; ++i) {
+        const QString serial = QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0'));
+        expected.append(serial);
+        QCOMPARE(registry.identify(addresses.at(i), serial).outcome,
+            DeviceRegistry::Identification::Renamed);
+        // The first of a burst is on disk at once.
+        if (i == 0)
+            QCOMPARE(savedSerials(), QStringList { serial });
+    }
+    // The rest follow together once the burst's window has passed (unless a loaded machine
+    // took longer than the window over the burst, which then saved on the way).
+    if (burst.elapsed() < DeviceRegistry::SaveCoalesceMs)
+        QVERIFY(savedSerials().size() < Devices);
+    QTRY_COMPARE_WITH_TIMEOUT(savedSerials(), expected, 5 * DeviceRegistry::SaveCoalesceMs);
+
+    // An explicit save writes what waits without waiting for the window.
+    QCOMPARE(registry.identify(QStringLiteral("10.0.9.1"), QStringLiteral("LATE")).outcome,
+        DeviceRegistry::Identification::Renamed);
+    QVERIFY(registry.save());
+    QVERIFY(savedSerials().contains(QStringLiteral("LATE")));
 }
 
 void tst_DeviceRegistry::identifyKeepsEveryCustomisationInASwap()
