@@ -90,6 +90,7 @@ void AgentLatency::recordAt(int kind, qint64 nanoseconds)
     const qint64 ns = qMax<qint64>(0, nanoseconds);
     histogram.counts[size_t(bucketOf(ns / NsPerUs))].fetch_add(1, std::memory_order_relaxed);
     raiseTo(histogram.maxNs, ns);
+    raiseTo(histogram.windowMaxNs, ns);
 }
 
 void AgentLatency::stamp(const QString& kind, const QString& address, qint64 readAt)
@@ -129,6 +130,24 @@ void AgentLatency::withdraw(const QString& address, qint64 readAt)
             return;
         }
     }
+}
+
+void AgentLatency::nothingToSend(const QString& address)
+{
+    if (m_waitingCount.load(std::memory_order_acquire) == 0)
+        return;
+    const QString key = address.trimmed();
+    QMutexLocker locker(&m_waitingLock);
+    int found = -1;
+    const int count = m_waitingCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        const Waiting& waiting = m_waiting[size_t(i)];
+        if (waiting.address == key
+            && (found < 0 || waiting.readAt < m_waiting[size_t(found)].readAt))
+            found = i;
+    }
+    if (found >= 0)
+        removeWaitingLocked(found);
 }
 
 void AgentLatency::noteSentWaiting(const QString& address)
@@ -180,6 +199,34 @@ void AgentLatency::removeWaitingLocked(int index)
         m_fullLogged = false;
 }
 
+AgentLatency::Summary AgentLatency::summarize(const QString& kind,
+    const std::array<quint64, Buckets>& counts, qint64 maxNs, quint64 unmatched)
+{
+    Summary summary;
+    summary.kind = kind;
+    summary.unmatched = unmatched;
+    for (quint64 count : counts)
+        summary.count += count;
+    summary.maxMs = double(maxNs) / NsPerMs;
+    auto percentile = [&](double p) {
+        if (summary.count == 0)
+            return 0.0;
+        // The smallest bucket that holds at least p % of the measurements.
+        const quint64 rank
+            = qMax<quint64>(1, quint64(std::ceil(p / 100.0 * double(summary.count))));
+        quint64 seen = 0;
+        for (size_t b = 0; b < counts.size(); ++b) {
+            seen += counts[b];
+            if (seen >= rank)
+                return qMin(summary.maxMs, double(bucketUpperMicros(int(b)) + 1) / 1000.0);
+        }
+        return summary.maxMs;
+    };
+    summary.p50Ms = percentile(50);
+    summary.p99Ms = percentile(99);
+    return summary;
+}
+
 QList<AgentLatency::Summary> AgentLatency::summaries() const
 {
     QList<Summary> out;
@@ -188,58 +235,76 @@ QList<AgentLatency::Summary> AgentLatency::summaries() const
     for (int k = 0; k < kinds; ++k) {
         const Histogram& histogram = m_histograms[size_t(k)];
         std::array<quint64, Buckets> counts {};
-        quint64 total = 0;
-        for (size_t b = 0; b < counts.size(); ++b) {
+        for (size_t b = 0; b < counts.size(); ++b)
             counts[b] = histogram.counts[b].load(std::memory_order_relaxed);
-            total += counts[b];
-        }
-        Summary summary;
-        summary.kind = m_kinds[size_t(k)];
-        summary.count = total;
-        summary.unmatched = histogram.unmatched.load(std::memory_order_relaxed);
-        if (total == 0 && summary.unmatched == 0)
-            continue;
-        const double maxMs = double(histogram.maxNs.load(std::memory_order_relaxed)) / NsPerMs;
-        summary.maxMs = maxMs;
-        auto percentile = [&](double p) {
-            if (total == 0)
-                return 0.0;
-            // The smallest bucket that holds at least p % of the measurements.
-            const quint64 rank = qMax<quint64>(1, quint64(std::ceil(p / 100.0 * double(total))));
-            quint64 seen = 0;
-            for (size_t b = 0; b < counts.size(); ++b) {
-                seen += counts[b];
-                if (seen >= rank)
-                    return qMin(maxMs, double(bucketUpperMicros(int(b)) + 1) / 1000.0);
-            }
-            return maxMs;
-        };
-        summary.p50Ms = percentile(50);
-        summary.p99Ms = percentile(99);
-        out.append(summary);
+        const Summary summary
+            = summarize(m_kinds[size_t(k)], counts, histogram.maxNs.load(std::memory_order_relaxed),
+                histogram.unmatched.load(std::memory_order_relaxed));
+        if (summary.count > 0 || summary.unmatched > 0)
+            out.append(summary);
     }
     return out;
 }
 
-QString AgentLatency::line(const Summary& summary)
+QList<AgentLatency::Summary> AgentLatency::takeWindow()
 {
-    return QStringLiteral("Agent latency %1: n=%2 p50=%3 ms p99=%4 ms max=%5 ms unmatched=%6")
-        .arg(summary.kind)
+    QList<Summary> out;
+    QMutexLocker windowLocker(&m_windowLock);
+    QMutexLocker locker(&m_kindsLock);
+    const int kinds = m_kindCount.load(std::memory_order_acquire);
+    for (int k = 0; k < kinds; ++k) {
+        Histogram& histogram = m_histograms[size_t(k)];
+        WindowStart& start = m_windowStarts[size_t(k)];
+        std::array<quint64, Buckets> counts {};
+        for (size_t b = 0; b < counts.size(); ++b) {
+            const quint64 now = histogram.counts[b].load(std::memory_order_relaxed);
+            counts[b] = now - start.counts[b];
+            start.counts[b] = now;
+        }
+        const quint64 unmatched = histogram.unmatched.load(std::memory_order_relaxed);
+        const Summary summary = summarize(m_kinds[size_t(k)], counts,
+            histogram.windowMaxNs.exchange(0, std::memory_order_relaxed),
+            unmatched - start.unmatched);
+        start.unmatched = unmatched;
+        if (summary.count > 0 || summary.unmatched > 0)
+            out.append(summary);
+    }
+    return out;
+}
+
+namespace {
+QString figures(const AgentLatency::Summary& summary)
+{
+    return QStringLiteral("n=%1 p50=%2 ms p99=%3 ms max=%4 ms unmatched=%5")
         .arg(summary.count)
         .arg(summary.p50Ms, 0, 'f', 3)
         .arg(summary.p99Ms, 0, 'f', 3)
         .arg(summary.maxMs, 0, 'f', 3)
         .arg(summary.unmatched);
 }
+} // namespace
 
-void AgentLatency::logSummaries() const
+QString AgentLatency::line(const Summary& summary)
 {
+    return QStringLiteral("Agent latency %1: %2").arg(summary.kind, figures(summary));
+}
+
+QString AgentLatency::windowLine(const Summary& summary)
+{
+    return QStringLiteral("Agent latency window %1: %2").arg(summary.kind, figures(summary));
+}
+
+void AgentLatency::logSummaries()
+{
+    for (const Summary& summary : takeWindow())
+        qCDebug(lcLatency).noquote() << windowLine(summary);
     for (const Summary& summary : summaries())
         qCDebug(lcLatency).noquote() << line(summary);
 }
 
 void AgentLatency::reset()
 {
+    QMutexLocker windowLocker(&m_windowLock);
     QMutexLocker waitingLocker(&m_waitingLock);
     QMutexLocker kindsLocker(&m_kindsLock);
     for (int i = 0; i < MaxWaiting; ++i)
@@ -250,8 +315,10 @@ void AgentLatency::reset()
         for (auto& count : histogram.counts)
             count.store(0);
         histogram.maxNs.store(0);
+        histogram.windowMaxNs.store(0);
         histogram.unmatched.store(0);
     }
+    m_windowStarts = {};
     for (QString& kind : m_kinds)
         kind.clear();
     m_kindCount.store(0);

@@ -22,12 +22,14 @@
 //   such frame): the figure is then a lower bound;
 // - a worker thread that reads the table's count just before the stamp lands misses it, and its
 //   next frame takes it (an upper bound, by one exchange);
-// - a message whose frame never comes (the worker dropped it while choosing its driver, the
-//   driver had nothing to send) is given up after WaitLimitMs, or when the table is full, and
-//   counted as unmatched, not measured; a probe frame of the driver search that leaves within
-//   that time takes it instead.
+// - a message whose frame never comes (the worker dropped it while choosing its driver) is given
+//   up after WaitLimitMs, or when the table is full, and counted as unmatched, not measured; a
+//   probe frame of the driver search that leaves within that time takes it instead. A driver
+//   that has nothing to send for a command says so (nothingToSend()), and its stamp goes.
 //
-// Kept per kind ("brightness/apply") as a histogram of fixed size: 4 buckets per octave of
+// Kept per kind ("brightness/apply") over the whole run and over a window (since the previous
+// log): a start-up, every controller's driver search at once, would otherwise hide the steady
+// state in the whole run's figures for hours. A histogram of fixed size: 4 buckets per octave of
 // microseconds, so a percentile is the upper end of its bucket, at most 19 % above the true
 // value (the maximum is exact). Recording is lock-free; a frame pays one atomic load while no
 // message waits. Memory is fixed: MaxKinds histograms and MaxWaiting stamps.
@@ -70,6 +72,10 @@ public:
     void stamp(const QString& kind, const QString& address, qint64 readAt);
     // Takes back the stamp of a message that will not reach its controller after all.
     void withdraw(const QString& address, qint64 readAt);
+    // The driver of `address` had nothing to send for the command it was given (a family
+    // without that feature): the oldest stamp of the address, that command's, is taken back
+    // rather than left for the next poll's frame to take.
+    void nothingToSend(const QString& address);
     // A frame or request leaves for `address` now.
     void noteSent(const QString& address)
     {
@@ -84,10 +90,16 @@ public:
     // The kinds measured or given up so far, in the order first seen; counts since the start (or
     // reset()).
     QList<Summary> summaries() const;
+    // The same over the window since the previous call (or the start, or reset()), and a new
+    // window begins. A kind without anything in the window is left out.
+    QList<Summary> takeWindow();
     // "Agent latency brightness/apply: n=123 p50=0.412 ms p99=2.100 ms max=3.004 ms unmatched=0"
     static QString line(const Summary& summary);
-    // Writes line() of every kind to the tarn.latency category (debug).
-    void logSummaries() const;
+    // "Agent latency window brightness/apply: n=12 p50=..." (a window's figures)
+    static QString windowLine(const Summary& summary);
+    // Writes windowLine() of every kind of the window just ended, then line() of every kind over
+    // the whole run, to the tarn.latency category (debug).
+    void logSummaries();
     // Forgets every measurement and stamp.
     void reset();
 
@@ -100,7 +112,14 @@ private:
     {
         std::array<std::atomic<quint32>, Buckets> counts {};
         std::atomic<qint64> maxNs { 0 };
+        std::atomic<qint64> windowMaxNs { 0 };
         std::atomic<quint64> unmatched { 0 };
+    };
+    // The counts at the start of the current window.
+    struct WindowStart
+    {
+        std::array<quint64, Buckets> counts {};
+        quint64 unmatched = 0;
     };
     struct Waiting
     {
@@ -112,6 +131,8 @@ private:
     AgentLatency() = default;
     int kindIndex(const QString& kind);
     void recordAt(int kind, qint64 nanoseconds);
+    static Summary summarize(const QString& kind, const std::array<quint64, Buckets>& counts,
+        qint64 maxNs, quint64 unmatched);
     void noteSentWaiting(const QString& address);
     // Expects m_waitingLock held.
     void dropExpiredLocked(qint64 now);
@@ -121,6 +142,8 @@ private:
     std::array<QString, MaxKinds> m_kinds;
     std::atomic<int> m_kindCount { 0 };
     std::array<Histogram, MaxKinds> m_histograms;
+    QMutex m_windowLock; // m_windowStarts
+    std::array<WindowStart, MaxKinds> m_windowStarts {};
 
     QMutex m_waitingLock; // m_waiting, m_fullLogged
     std::array<Waiting, MaxWaiting> m_waiting;

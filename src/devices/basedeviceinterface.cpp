@@ -1,5 +1,6 @@
 #include "devices/basedeviceinterface.h"
 
+#include "common/agentlatency.h"
 #include "common/logging.h"
 #include "common/paths.h"
 #include "common/ports.h"
@@ -67,17 +68,34 @@ bool BaseDeviceInterface::pauseUnlessStopped(int milliseconds)
     return false;
 }
 
-void BaseDeviceInterface::rawRequest(QByteArray, void*) { }
+// A family without a feature sends nothing for its command; the command's latency stamp goes
+// with it, so no later frame is taken for its answer.
+void BaseDeviceInterface::rawRequest(QByteArray, void*)
+{
+    AgentLatency::instance().nothingToSend(ip);
+}
 
 void BaseDeviceInterface::lockDevice(bool) { }
 
-void BaseDeviceInterface::setBrightness(double) { }
+void BaseDeviceInterface::setBrightness(double)
+{
+    AgentLatency::instance().nothingToSend(ip);
+}
 
-void BaseDeviceInterface::setTestMode(quint8, int, quint8) { }
+void BaseDeviceInterface::setTestMode(quint8, int, quint8)
+{
+    AgentLatency::instance().nothingToSend(ip);
+}
 
-void BaseDeviceInterface::loadBinFile(QJsonObject, void*) { }
+void BaseDeviceInterface::loadBinFile(QJsonObject, void*)
+{
+    AgentLatency::instance().nothingToSend(ip);
+}
 
-void BaseDeviceInterface::presetsInformation(QString, QJsonObject, void*) { }
+void BaseDeviceInterface::presetsInformation(QString, QJsonObject, void*)
+{
+    AgentLatency::instance().nothingToSend(ip);
+}
 
 void BaseDeviceInterface::changeDeviceSerial(QString) { }
 

@@ -47,9 +47,11 @@ private slots:
     void stampsGoneStaleAreUnmatched();
     void fullTableGivesUpTheOldestAndSaysSoOnce();
     void withdrawnStampIsNotMeasured();
+    void commandWithNothingToSendGivesUpOnlyItsStamp();
     void kindsBeyondTheBoundAreCountedAsOther();
     void recordingFromManyThreadsLosesNothing();
     void summaryLinesGoToTheirCategory();
+    void windowHoldsOnlyWhatCameSinceTheLastOne();
 };
 
 void tst_AgentLatency::bucketsHoldTheirDurations()
@@ -210,6 +212,25 @@ void tst_AgentLatency::withdrawnStampIsNotMeasured()
     QCOMPARE(summary.unmatched, quint64(0));
 }
 
+void tst_AgentLatency::commandWithNothingToSendGivesUpOnlyItsStamp()
+{
+    // A brightness command to a controller without a brightness of its own, then a preset
+    // request to the same controller: the first sends nothing, the second a frame.
+    AgentLatency& latency = AgentLatency::instance();
+    const qint64 now = AgentLatency::now();
+    latency.stamp(QStringLiteral("brightness/apply"), Device, now - 2 * NsPerMs);
+    latency.stamp(QStringLiteral("presets/request"), Device, now - NsPerMs);
+    latency.nothingToSend(Device);
+    QCOMPARE(latency.waiting(), 1);
+    latency.noteSent(Device);
+    QCOMPARE(summaryOf(QStringLiteral("brightness/apply")).count, quint64(0));
+    QCOMPARE(summaryOf(QStringLiteral("brightness/apply")).unmatched, quint64(0));
+    QCOMPARE(summaryOf(QStringLiteral("presets/request")).count, quint64(1));
+    // Nothing waits: a driver saying so changes nothing.
+    latency.nothingToSend(Device);
+    QCOMPARE(latency.waiting(), 0);
+}
+
 void tst_AgentLatency::kindsBeyondTheBoundAreCountedAsOther()
 {
     AgentLatency& latency = AgentLatency::instance();
@@ -261,8 +282,8 @@ void tst_AgentLatency::summaryLinesGoToTheirCategory()
     latency.record(QStringLiteral("modbus/request"), 2 * NsPerMs);
     latency.logSummaries();
     const QRegularExpression format(QStringLiteral(
-        "^Agent latency (\\S+): n=(\\d+) p50=([0-9.]+) ms p99=([0-9.]+) ms max=([0-9.]+) ms "
-        "unmatched=(\\d+)$"));
+        "^Agent latency (window )?(\\S+): n=(\\d+) p50=([0-9.]+) ms p99=([0-9.]+) ms "
+        "max=([0-9.]+) ms unmatched=(\\d+)$"));
     QStringList kinds;
     for (const QString& line : log.lines()) {
         const int at = line.indexOf(QLatin1String("Agent latency"));
@@ -270,10 +291,44 @@ void tst_AgentLatency::summaryLinesGoToTheirCategory()
             continue;
         const QRegularExpressionMatch match = format.match(line.mid(at));
         QVERIFY2(match.hasMatch(), qPrintable(line));
-        kinds.append(match.captured(1));
-        QCOMPARE(match.captured(2), QStringLiteral("1"));
+        kinds.append(match.captured(1) + match.captured(2));
+        QCOMPARE(match.captured(3), QStringLiteral("1"));
     }
-    QCOMPARE(kinds, QStringList({ "brightness/apply", "modbus/request" }));
+    // The window just ended first, then the whole run.
+    QCOMPARE(kinds,
+        QStringList({ "window brightness/apply", "window modbus/request", "brightness/apply",
+            "modbus/request" }));
+}
+
+void tst_AgentLatency::windowHoldsOnlyWhatCameSinceTheLastOne()
+{
+    AgentLatency& latency = AgentLatency::instance();
+    const QString kind = QStringLiteral("brightness/apply");
+    // A slow start-up, then a quick steady state.
+    latency.record(kind, 5000 * NsPerMs);
+    latency.stamp(kind, Device, AgentLatency::now() - (AgentLatency::WaitLimitMs + 1) * NsPerMs);
+    latency.noteSent(Other); // gives the stale stamp up
+    QList<AgentLatency::Summary> window = latency.takeWindow();
+    QCOMPARE(window.size(), 1);
+    QCOMPARE(window.at(0).count, quint64(1));
+    QCOMPARE(window.at(0).unmatched, quint64(1));
+    QVERIFY(window.at(0).maxMs >= 5000);
+
+    for (int i = 0; i < 3; ++i)
+        latency.record(kind, 2 * NsPerMs);
+    window = latency.takeWindow();
+    QCOMPARE(window.size(), 1);
+    QCOMPARE(window.at(0).count, quint64(3));
+    QCOMPARE(window.at(0).unmatched, quint64(0));
+    QVERIFY(window.at(0).maxMs < 3);
+    QVERIFY(window.at(0).p99Ms < 3);
+    // The whole run still holds the start-up.
+    const AgentLatency::Summary whole = summaryOf(kind);
+    QCOMPARE(whole.count, quint64(4));
+    QCOMPARE(whole.unmatched, quint64(1));
+    QVERIFY(whole.maxMs >= 5000);
+    // Nothing since: an empty window leaves the kind out.
+    QVERIFY(latency.takeWindow().isEmpty());
 }
 
 TARN_ISOLATED_TEST_MAIN(tst_AgentLatency)
