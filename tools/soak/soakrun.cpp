@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QThread>
 #include <QtWebSockets/QWebSocket>
 
@@ -28,6 +29,7 @@ constexpr int LagProbeMs = 50;
 constexpr int AgentStopDeadlineMs = 30000;
 // The log lines of the agent's own latency (its tarn.latency category).
 const QString AgentLatencyPrefix = QStringLiteral("Agent latency ");
+const QString AgentLatencyWindow = QStringLiteral("window ");
 // The agent's start-up: every controller's driver search and first poll at once.
 constexpr qint64 StartUpMs = 60000;
 
@@ -249,6 +251,7 @@ bool SoakRun::startSimulators()
             return false;
         }
         m_addresses.append(ip);
+        m_familyOf.insert(ip, family.name);
         m_simulators.push_back(std::move(simulator));
     }
     return true;
@@ -328,6 +331,7 @@ bool SoakRun::startAgent()
         std::fprintf(stderr, "tarn-soak: cannot start %s\n", qPrintable(m_options.agentPath));
         return false;
     }
+    m_agentStartedMs = nowMs();
     return true;
 }
 
@@ -335,8 +339,12 @@ void SoakRun::stopAgentAndReadLatency()
 {
     m_agent.disconnect(this);
     if (m_agent.state() != QProcess::NotRunning) {
+        QElapsedTimer stopping;
+        stopping.start();
         m_agent.terminate();
-        if (!m_agent.waitForFinished(AgentStopDeadlineMs)) {
+        const bool ended = m_agent.waitForFinished(AgentStopDeadlineMs);
+        m_agentStopMs = stopping.elapsed();
+        if (!ended) {
             std::fprintf(stderr, "tarn-soak: the agent did not end within %d ms; killed\n",
                 AgentStopDeadlineMs);
             m_agent.kill();
@@ -346,17 +354,57 @@ void SoakRun::stopAgentAndReadLatency()
     QFile log(m_options.outDir + QStringLiteral("/agent.log"));
     if (!log.open(QIODevice::ReadOnly))
         return;
-    // The last line of each kind covers the whole run (the agent's counts start with it).
+    // The last line of each kind covers the whole run (the agent's counts start with it); the
+    // window lines each cover the time since the one before.
+    struct Steady
+    {
+        quint64 count = 0;
+        quint64 unmatched = 0;
+        double worstP99 = 0;
+        double max = 0;
+        int windows = 0;
+    };
+    QMap<QString, Steady> steady;
+    QSet<QString> startUpSeen; // kinds whose first window (the start-up's) has been passed
     while (!log.atEnd()) {
         const QString line = QString::fromUtf8(log.readLine()).trimmed();
         const int at = line.indexOf(AgentLatencyPrefix);
         if (at < 0)
             continue;
-        const QString rest = line.mid(at + AgentLatencyPrefix.size());
+        QString rest = line.mid(at + AgentLatencyPrefix.size());
+        const bool window = rest.startsWith(AgentLatencyWindow);
+        if (window)
+            rest = rest.mid(AgentLatencyWindow.size());
         const int colon = rest.indexOf(QLatin1String(": "));
         if (colon <= 0)
             continue;
-        m_agentLatency.insert(rest.left(colon), rest.mid(colon + 2));
+        const QString kind = rest.left(colon);
+        const QString figures = rest.mid(colon + 2);
+        if (!window) {
+            m_agentLatency.insert(kind, figures);
+            continue;
+        }
+        // The windows are the agent's log intervals from its start; the first holds the start-up.
+        if (!startUpSeen.contains(kind)) {
+            startUpSeen.insert(kind);
+            continue;
+        }
+        Steady& sum = steady[kind];
+        sum.count += quint64(qMax(0.0, agentLatencyField(figures, QStringLiteral("n"))));
+        sum.unmatched
+            += quint64(qMax(0.0, agentLatencyField(figures, QStringLiteral("unmatched"))));
+        sum.worstP99 = qMax(sum.worstP99, agentLatencyField(figures, QStringLiteral("p99")));
+        sum.max = qMax(sum.max, agentLatencyField(figures, QStringLiteral("max")));
+        ++sum.windows;
+    }
+    for (auto it = steady.cbegin(); it != steady.cend(); ++it) {
+        m_agentLatencySteady.insert(it.key(),
+            QStringLiteral("n=%1 worst_p99=%2 ms max=%3 ms unmatched=%4 windows=%5")
+                .arg(it->count)
+                .arg(it->worstP99, 0, 'f', 3)
+                .arg(it->max, 0, 'f', 3)
+                .arg(it->unmatched)
+                .arg(it->windows));
     }
 }
 
@@ -494,7 +542,19 @@ void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message, bool si
     const QJsonArray devices
         = message.value(QLatin1String("data")).toObject().value(QLatin1String("devices")).toArray();
     for (const QJsonValue& device : devices) {
-        const QString ip = device.toObject().value(QLatin1String("ip")).toString();
+        const QJsonObject document = device.toObject();
+        const QString ip = document.value(QLatin1String("ip")).toString();
+        // A driver's document of a controller it reached says "offline": -1.
+        if (document.value(QLatin1String("offline")).toInteger(0) == -1 && m_familyOf.contains(ip)
+            && !m_firstReportSeconds.contains(ip)) {
+            m_firstReportSeconds.insert(ip, double(nowMs() - m_agentStartedMs) / 1000.0);
+            if (m_firstReportSeconds.size() == m_familyOf.size()) {
+                std::printf("tarn-soak: all %lld controllers reported %.1f s after the agent's "
+                            "start\n",
+                    qint64(m_familyOf.size()), m_firstReportSeconds.value(ip));
+                std::fflush(stdout);
+            }
+        }
         qint64 sent = -1;
         {
             QMutexLocker locker(&m_mutex);
@@ -507,6 +567,39 @@ void SoakRun::onEnvelope(DemoServer* server, const QJsonObject& message, bool si
         }
         recordLatency(ip, "deviceinfo", sent, nowMs() - sent);
     }
+}
+
+void SoakRun::writeFirstReports(QTextStream& out) const
+{
+    // From the agent's start to each controller's first report as online: the time a site waits
+    // for its whole list after a restart.
+    QMap<QString, QList<double>> byFamily;
+    QList<double> all;
+    QFile file(m_options.outDir + QStringLiteral("/first_reports.csv"));
+    const bool perController = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTextStream rows(&file);
+    rows << "ip,family,seconds\n";
+    for (const QString& ip : m_addresses) {
+        const QString family = m_familyOf.value(ip);
+        const auto seconds = m_firstReportSeconds.constFind(ip);
+        if (perController)
+            rows << ip << ',' << family << ','
+                 << (seconds == m_firstReportSeconds.cend() ? QStringLiteral("never")
+                                                            : QString::number(*seconds, 'f', 1))
+                 << '\n';
+        if (seconds == m_firstReportSeconds.cend())
+            continue;
+        byFamily[family].append(*seconds);
+        all.append(*seconds);
+    }
+    out << "first_report_controllers " << all.size() << " of " << m_familyOf.size() << '\n';
+    if (!all.isEmpty())
+        out << "first_report_all_s " << QString::number(percentile(all, 100), 'f', 1) << '\n';
+    for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it)
+        out << "first_report_" << it.key()
+            << "_s p50=" << QString::number(percentile(it.value(), 50), 'f', 1)
+            << " max=" << QString::number(percentile(it.value(), 100), 'f', 1)
+            << " n=" << it.value().size() << '\n';
 }
 
 void SoakRun::recordLatency(const QString& ip, const char* kind, qint64 sentMs, qint64 ms)
@@ -609,12 +702,15 @@ void SoakRun::finish(int exitCode)
             << (m_options.pollSpread ? "true" : "false") << "\nagent_cpu_peak_percent "
             << QString::number(m_cpuPeakPercent, 'f', 1)
             << "\nagent_cpu_peak_percent_after_first_minute "
-            << QString::number(m_cpuPeakSteadyPercent, 'f', 1) << "\nagent_exit "
-            << (agentRanToTheEnd ? QStringLiteral("running at end") : QStringLiteral("early"))
-            << '\n';
+            << QString::number(m_cpuPeakSteadyPercent, 'f', 1) << "\nagent_ran_to_the_end "
+            << (agentRanToTheEnd ? "yes" : "no, it ended early") << "\nagent_stop_ms "
+            << m_agentStopMs << '\n';
         // The agent's own share, from its dispatcher to the first frame for the controller.
         for (auto line = m_agentLatency.cbegin(); line != m_agentLatency.cend(); ++line)
             out << "agent_latency " << line.key() << ' ' << line.value() << '\n';
+        for (auto line = m_agentLatencySteady.cbegin(); line != m_agentLatencySteady.cend(); ++line)
+            out << "agent_latency_after_start_up " << line.key() << ' ' << line.value() << '\n';
+        writeFirstReports(out);
     }
     std::printf("tarn-soak: done; %d commands, %lld brightness writes measured\n", m_commands,
         qint64(m_allWrite.size()));

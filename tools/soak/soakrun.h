@@ -86,6 +86,13 @@ public:
     // ("brightness/apply" -> "n=123 p50=0.412 ms p99=2.100 ms max=3.004 ms unmatched=0"); filled
     // once the run has finished.
     QMap<QString, QString> agentLatency() const { return m_agentLatency; }
+    // The same after the agent's first window of figures (its start-up): the measurements and
+    // unmatched messages of the later windows added up, their worst p99 and their maximum
+    // ("n=.. worst_p99=.. ms max=.. ms unmatched=.. windows=..").
+    QMap<QString, QString> agentLatencyAfterStartUp() const { return m_agentLatencySteady; }
+    // Seconds from the agent's start to the first "deviceinfo" of a controller that shows it
+    // online, per controller address; missing for controllers never reported.
+    QHash<QString, double> firstReportSeconds() const { return m_firstReportSeconds; }
     // A figure of such a line: "n", "p50", "p99", "max" (ms) or "unmatched"; -1 when missing.
     static double agentLatencyField(const QString& line, const QString& name);
     // The most CPU the agent used in one sample interval, as a percentage of one core: over the
@@ -118,6 +125,7 @@ private:
     void sample();
     void finish(int exitCode);
     void recordLatency(const QString& ip, const char* kind, qint64 sentMs, qint64 ms);
+    void writeFirstReports(QTextStream& out) const;
     void startLagProbe(QObject* context, std::atomic<qint64>* worstMs);
     qint64 nowMs() const { return m_clock.elapsed(); }
 
@@ -163,6 +171,11 @@ private:
     QTextStream m_serversLog; // connections and handshakes, not the traffic
     int m_badSignatures = 0;
     QMap<QString, QString> m_agentLatency;
+    QMap<QString, QString> m_agentLatencySteady;
+    QHash<QString, QString> m_familyOf; // controller address -> family name
+    QHash<QString, double> m_firstReportSeconds;
+    qint64 m_agentStartedMs = -1;
+    qint64 m_agentStopMs = -1; // from SIGTERM to its exit at the run's end
     double m_lastCpuSeconds = -1;
     qint64 m_lastCpuAtMs = -1;
     double m_cpuPeakPercent = -1;
