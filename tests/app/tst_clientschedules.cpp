@@ -8,6 +8,7 @@
 #include "devices/deviceinfofetcher.h"
 #include "devices/fetchcontroller.h"
 #include "drivers/drivercandidates.h"
+#include "filesizelimit.h"
 #include "protocols/binfileparser.h"
 #include "protocols/frame55aa.h"
 #include "protocols/vxregisters.h"
@@ -21,9 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 constexpr int Timeout = 20000;
@@ -85,23 +83,6 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Writes larger than `bytes` fail while this lives (as on a full disk), even for root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-private:
-    rlimit m_previous {};
-};
 } // namespace
 
 class tst_ClientSchedules : public QObject
@@ -309,6 +290,8 @@ private slots:
 
     void failedSaveKeepsTheScheduleInForce()
     {
+        if (!FileSizeLimit::supported())
+            QSKIP("A failed save is made with a file size limit, which this system lacks");
         QVERIFY(startSite());
         sendDeviceSchedule(kWallA, dayCurve());
         m_fixture->server().send("globalBrightnessSchedule", "apply",

@@ -1,6 +1,7 @@
 #include "common/paths.h"
 #include "devices/devicedatastore.h"
 #include "devices/deviceregistry.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 
 #include <QDateTime>
@@ -18,9 +19,6 @@
 
 #include <memory>
 #include <vector>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -533,6 +531,8 @@ void tst_DeviceRegistry::saveFailsWhenDevicesFileIsADirectory()
 
 void tst_DeviceRegistry::failedWriteKeepsOldFile()
 {
+    if (!FileSizeLimit::supported())
+        QSKIP("A failed write is made with a file size limit, which this system lacks");
     DeviceRegistry& registry = DeviceRegistry::instance();
     DeviceDataStore& store = DeviceDataStore::instance();
     store.replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
@@ -545,15 +545,11 @@ void tst_DeviceRegistry::failedWriteKeepsOldFile()
     registry.setSerial("10.0.0.2", "S2");
 
     // A file size limit makes the write fail part-way, whatever the privileges of the process.
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(old.size());
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool ok = registry.save();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool ok = true;
+    {
+        const FileSizeLimit limit(old.size());
+        ok = registry.save();
+    }
 
     QVERIFY(!ok);
     QCOMPARE(readDevicesFile(), old);
