@@ -112,6 +112,18 @@ void ServerLink::connectToServers(const QStringList& urls, const QStringList& ca
     for (const QSslCipher& cipher : ciphers)
         qCDebug(lcLink).noquote() << " -" << cipher.name() << "(" << cipher.protocolString() << ")";
 
+    m_unavailableReason = urls.isEmpty() ? QString() : tls13Unavailable();
+    if (!m_unavailableReason.isEmpty()) {
+        // Retrying cannot help: the TLS library stays what it is until the agent is installed
+        // with another one. Said once, not at every connection check.
+        if (!m_unavailableLogged)
+            qCWarning(lcLink).noquote()
+                << "Server links cannot be made:" << m_unavailableReason
+                << "- the servers are not contacted. Install the agent with its TLS 1.3 backend"
+                   " (OpenSSL), or run it on a system whose TLS library offers TLS 1.3.";
+        m_unavailableLogged = true;
+        return;
+    }
     m_tlsConfiguration = serverLinkTlsConfiguration(caCertificateFiles);
     for (int i = urls.size() - 1; i >= 0; --i) {
         const QUrl url(urls.at(i), QUrl::TolerantMode);

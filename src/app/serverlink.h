@@ -49,8 +49,13 @@ public:
 
     // Closes (code 1000) every connection, then opens one per URL with a TLS configuration that
     // trusts the system's authorities plus the given certificate files. The key each server
-    // issued is kept for a server met again.
+    // issued is kept for a server met again. When the TLS library in use cannot speak TLS 1.3,
+    // which every link requires, no connection is opened: that is said once, and
+    // unavailableReason() tells why.
     void connectToServers(const QStringList& urls, const QStringList& caCertificateFiles);
+    // Why no server link can be made at all, for a reason that does not go away while the agent
+    // runs (no TLS 1.3 in the TLS library in use); empty while links can be made.
+    QString unavailableReason() const { return m_unavailableReason; }
     // Closes (code 1000) and deletes every connection.
     void closeAll();
     // Runs checkConnections every intervalMs from now on.
@@ -123,4 +128,6 @@ private:
     std::vector<std::unique_ptr<ServerConnection>> m_connections;
     quint64 m_lastRoute = 0;
     QTimer m_connectionCheckTimer;
+    QString m_unavailableReason;
+    bool m_unavailableLogged = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslSocket>
 
 QSslConfiguration serverLinkTlsConfiguration(const QStringList& extraCaFiles)
 {
@@ -23,4 +24,13 @@ QSslConfiguration serverLinkTlsConfiguration(const QStringList& extraCaFiles)
     }
     configuration.setCaCertificates(authorities);
     return configuration;
+}
+
+QString tls13Unavailable()
+{
+    if (QSslSocket::isProtocolSupported(QSsl::TlsV1_3))
+        return {};
+    return QStringLiteral("no TLS 1.3 in the TLS backend \"%1\" (available: %2)")
+        .arg(QSslSocket::activeBackend(),
+            QSslSocket::availableBackends().join(QStringLiteral(", ")));
 }

@@ -96,6 +96,7 @@ TrayStatus::State MainWindow::currentState() const
     TrayStatus::State state;
     state.servers = int(m_client->serverUrlList().size());
     state.linkedServers = qMin(m_client->link().authenticatedCount(), state.servers);
+    state.linkProblem = m_client->link().unavailableReason();
     const QJsonArray documents = DeviceDataStore::instance().allDocuments();
     for (const QJsonValue& value : documents) {
         const QJsonObject document = value.toObject();

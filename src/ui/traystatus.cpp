@@ -30,17 +30,17 @@ int State::onlineWalls() const
 
 QString State::summary() const
 {
-    return QStringLiteral("%1 of %2 servers \u00b7 %3 of %4 walls online")
-        .arg(linkedServers)
-        .arg(servers)
-        .arg(onlineWalls())
-        .arg(walls.size());
+    const QString walls
+        = QStringLiteral("%1 of %2 walls online").arg(onlineWalls()).arg(this->walls.size());
+    if (!linkProblem.isEmpty())
+        return QStringLiteral("No server link: %1 \u00b7 %2").arg(linkProblem, walls);
+    return QStringLiteral("%1 of %2 servers \u00b7 %3").arg(linkedServers).arg(servers).arg(walls);
 }
 
 bool State::operator==(const State& other) const
 {
     if (servers != other.servers || linkedServers != other.linkedServers
-        || walls.size() != other.walls.size())
+        || linkProblem != other.linkProblem || walls.size() != other.walls.size())
         return false;
     for (qsizetype i = 0; i < walls.size(); ++i) {
         const Wall& a = walls.at(i);
@@ -120,7 +120,13 @@ QList<Message> Notifier::update(const State& state)
     // Walls no longer monitored are forgotten: unticking one never notifies.
     m_wallOnline = seen;
 
-    if (state.servers > 0 && state.linkedServers < state.servers) {
+    if (!state.linkProblem.isEmpty()) {
+        // Not a link that may come back: said once, at once, instead of "down for a minute".
+        if (state.linkProblem != m_linkProblemNotified)
+            messages.append({ QStringLiteral("No server link possible"), state.linkProblem, true });
+        m_linkProblemNotified = state.linkProblem;
+        m_linksDownNotified = true;
+    } else if (state.servers > 0 && state.linkedServers < state.servers) {
         if (m_linksDownSince < 0)
             m_linksDownSince = now;
         if (!m_linksDownNotified && now - m_linksDownSince > LinkDownNoticeMs

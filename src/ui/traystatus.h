@@ -35,11 +35,14 @@ struct State
     int servers = 0;
     int linkedServers = 0;
     QList<Wall> walls; // the monitored walls only
+    // Why no server link can be made at all (no TLS 1.3 on this system); empty otherwise.
+    QString linkProblem;
 
     Links links() const;
     int onlineWalls() const;
     bool wallOffline() const { return onlineWalls() < walls.size(); }
-    // "2 of 2 servers · 4 of 5 walls online"
+    // "2 of 2 servers · 4 of 5 walls online", or "No server link: <problem> · 4 of 5 walls
+    // online" when none can be made
     QString summary() const;
     bool operator==(const State& other) const;
 };
@@ -56,7 +59,8 @@ struct Message
 };
 
 // Turns a series of states into the notifications a person wants: a wall that goes offline or
-// comes back, server links down for longer than a minute; at most one a minute per cause.
+// comes back, server links down for longer than a minute; at most one a minute per cause. Links
+// that cannot be made at all are told once, with the reason, as soon as that is known.
 class Notifier
 {
 public:
@@ -76,6 +80,7 @@ private:
     QHash<QString, qint64> m_lastNotified; // cause -> time
     qint64 m_linksDownSince = -1;
     bool m_linksDownNotified = false;
+    QString m_linkProblemNotified;
 };
 
 } // namespace TrayStatus

@@ -60,6 +60,7 @@ private slots:
     void stateInWords_data();
     void stateInWords();
     void notificationsAtMostOneAMinutePerCause();
+    void linksThatCannotBeMadeAreToldOnceAtOnce();
     void trayFollowsTheMonitoredWalls();
     void leftClickOpensTheDevices();
     void aboutBox();
@@ -145,30 +146,36 @@ void tst_MainWindow::stateInWords_data()
 {
     QTest::addColumn<int>("servers");
     QTest::addColumn<int>("linked");
+    QTest::addColumn<QString>("problem");
     QTest::addColumn<int>("links");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<bool>("wallOffline");
-    QTest::newRow("all") << 2 << 2 << int(TrayStatus::Links::All)
+    QTest::newRow("all") << 2 << 2 << QString() << int(TrayStatus::Links::All)
                          << QString::fromUtf8("2 of 2 servers \u00b7 1 of 2 walls online") << true;
-    QTest::newRow("some") << 2 << 1 << int(TrayStatus::Links::Some)
+    QTest::newRow("some") << 2 << 1 << QString() << int(TrayStatus::Links::Some)
                           << QString::fromUtf8("1 of 2 servers \u00b7 1 of 2 walls online") << true;
-    QTest::newRow("none") << 1 << 0 << int(TrayStatus::Links::None)
+    QTest::newRow("none") << 1 << 0 << QString() << int(TrayStatus::Links::None)
                           << QString::fromUtf8("0 of 1 servers \u00b7 1 of 2 walls online") << true;
-    QTest::newRow("no server") << 0 << 0 << int(TrayStatus::Links::None)
+    QTest::newRow("no server") << 0 << 0 << QString() << int(TrayStatus::Links::None)
                                << QString::fromUtf8("0 of 0 servers \u00b7 1 of 2 walls online")
                                << true;
+    QTest::newRow("no link possible")
+        << 2 << 0 << "no TLS 1.3" << int(TrayStatus::Links::None)
+        << QString::fromUtf8("No server link: no TLS 1.3 \u00b7 1 of 2 walls online") << true;
 }
 
 void tst_MainWindow::stateInWords()
 {
     QFETCH(int, servers);
     QFETCH(int, linked);
+    QFETCH(QString, problem);
     QFETCH(int, links);
     QFETCH(QString, summary);
     QFETCH(bool, wallOffline);
     TrayStatus::State state;
     state.servers = servers;
     state.linkedServers = linked;
+    state.linkProblem = problem;
     state.walls = { { "A", "Lobby", true }, { "B", "Hall", false } };
     QCOMPARE(int(state.links()), links);
     QCOMPARE(state.summary(), summary);
@@ -224,6 +231,26 @@ void tst_MainWindow::notificationsAtMostOneAMinutePerCause()
     QCOMPARE(messages.at(0).text, "1 of 1 servers not linked for more than a minute.");
     now += 10 * TrayStatus::NotifyIntervalMs;
     QVERIFY(notifier.update(state).isEmpty());
+}
+
+void tst_MainWindow::linksThatCannotBeMadeAreToldOnceAtOnce()
+{
+    qint64 now = 0;
+    TrayStatus::Notifier notifier([&now] { return now; });
+    TrayStatus::State state;
+    state.servers = 2;
+    state.linkProblem = QStringLiteral("no TLS 1.3 in the TLS backend \"schannel\"");
+    // Known from the start: told on the first look, not a minute later.
+    QList<TrayStatus::Message> messages = notifier.update(state);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).title, "No server link possible");
+    QCOMPARE(messages.at(0).text, state.linkProblem);
+    QVERIFY(messages.at(0).warning);
+    // Never again, and no "down for more than a minute" either.
+    for (int i = 0; i < 3; ++i) {
+        now += 10 * TrayStatus::NotifyIntervalMs;
+        QVERIFY(notifier.update(state).isEmpty());
+    }
 }
 
 void tst_MainWindow::trayFollowsTheMonitoredWalls()

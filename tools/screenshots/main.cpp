@@ -150,10 +150,11 @@ void trayStates()
     const QList<TrayStatus::Wall> oneOffline
         = { { "A", "Lobby wall", true }, { "B", "Hall wall", false } };
     const QList<TrayStatus::State> states = {
-        { 2, 2, allOnline },
-        { 2, 1, allOnline },
-        { 2, 2, oneOffline },
-        { 2, 0, oneOffline },
+        { 2, 2, allOnline, {} },
+        { 2, 1, allOnline, {} },
+        { 2, 2, oneOffline, {} },
+        { 2, 0, oneOffline, {} },
+        { 2, 0, allOnline, QStringLiteral("no TLS 1.3 in the TLS backend \"schannel\"") },
     };
     for (int row = 0; row < states.size(); ++row) {
         auto* icon = new QLabel(&sheet);
