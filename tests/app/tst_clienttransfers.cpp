@@ -9,6 +9,7 @@
 #include "devices/deviceregistry.h"
 #include "devices/fetchcontroller.h"
 #include "fakecommandrunner.h"
+#include "filesizelimit.h"
 #include "firmwareservice.h"
 #include "httpservice.h"
 #include "logcapture.h"
@@ -29,10 +30,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-#include <csignal>
 #include <functional>
 #include <memory>
-#include <sys/resource.h>
 
 using Behaviour = StandInHttpServer::Behaviour;
 
@@ -60,30 +59,6 @@ QByteArray sharedKey()
 {
     return QByteArray(ClientSettings::DefaultSharedKey);
 }
-
-// Writes that would make a file larger than `bytes` fail while this lives (as on a full disk),
-// even for root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_previous {};
-    void (*m_handler)(int) = nullptr;
-};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -505,6 +480,8 @@ private slots:
 
     void deviceFileFilingFails()
     {
+        if (!FileSizeLimit::supported())
+            QSKIP("A full disk is made with a file size limit, which this system lacks");
         QVERIFY(QDir(Paths::deviceDir(kSerial)).removeRecursively());
         QVERIFY(QDir().mkpath(Paths::deviceDir(kSerial)));
         const QString target = Paths::deviceFile(kSerial, "device.scr");
