@@ -46,26 +46,87 @@ elseif(WIN32)
     # A tray program: no console window, and the icon in the executable itself.
     set_target_properties(tarn-client PROPERTIES WIN32_EXECUTABLE ON)
     target_sources(tarn-client PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/tarn-client.rc)
-    # windeployqt copies the Qt libraries, plugins (platform, TLS backend, image formats) and
-    # translations the executable needs into the install tree, so the installer is self-contained.
-    find_program(TARN_WINDEPLOYQT windeployqt HINTS "${Qt6_DIR}/../../../bin")
-    if(TARN_WINDEPLOYQT)
+    if(CMAKE_CROSSCOMPILING)
+        # A MinGW cross build (scripts/windows-build.sh): windeployqt is a Windows program, so
+        # the DLLs the executable needs are found by reading its imports (objdump) in the Qt
+        # SDK's bin and the MinGW runtime's directories, and the plugins are named here.
+        get_filename_component(qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+        set(mingw_dirs)
+        foreach(runtime_dll libstdc++-6.dll libwinpthread-1.dll)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
+                OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+            get_filename_component(runtime_dir "${runtime_path}" DIRECTORY)
+            list(APPEND mingw_dirs "${runtime_dir}")
+        endforeach()
+        # Plugins beside the executable, where Qt looks first: the desktop (windows), the
+        # headless agent's (offscreen), TLS backends, the icon format and the native style.
+        set(plugins platforms/qwindows platforms/qoffscreen tls/qschannelbackend
+            tls/qcertonlybackend imageformats/qico styles/qwindowsvistastyle)
+        set(installed_plugins)
+        foreach(plugin IN LISTS plugins)
+            get_filename_component(plugin_dir ${plugin} DIRECTORY)
+            install(FILES "${qt_prefix}/plugins/${plugin}.dll"
+                DESTINATION ${CMAKE_INSTALL_BINDIR}/${plugin_dir} COMPONENT agent)
+            list(APPEND installed_plugins "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${plugin}.dll")
+        endforeach()
+        # TLS 1.3 on Windows 10: Qt's OpenSSL backend and OpenSSL 3 (see docs/windows.md).
+        set(TARN_WINDOWS_OPENSSL_BACKEND "" CACHE FILEPATH
+            "qopensslbackend.dll built for this Qt (packaging/windows/openssl-backend)")
+        set(TARN_WINDOWS_OPENSSL_BIN "" CACHE PATH
+            "Directory of OpenSSL 3's libssl-3-x64.dll and libcrypto-3-x64.dll")
+        if(TARN_WINDOWS_OPENSSL_BACKEND AND TARN_WINDOWS_OPENSSL_BIN)
+            install(FILES "${TARN_WINDOWS_OPENSSL_BACKEND}"
+                DESTINATION ${CMAKE_INSTALL_BINDIR}/tls COMPONENT agent)
+            list(APPEND installed_plugins
+                "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tls/qopensslbackend.dll")
+            install(FILES "${TARN_WINDOWS_OPENSSL_BIN}/libssl-3-x64.dll"
+                "${TARN_WINDOWS_OPENSSL_BIN}/libcrypto-3-x64.dll"
+                DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT agent)
+        else()
+            message(WARNING "No OpenSSL TLS backend given (TARN_WINDOWS_OPENSSL_BACKEND, "
+                "TARN_WINDOWS_OPENSSL_BIN): the installed agent reaches its servers only where "
+                "Windows' own TLS offers TLS 1.3 (Windows 11, Server 2022)")
+        endif()
+        # The DLLs the executable and the plugins import, found by reading their imports.
+        find_program(TARN_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+        set(bin "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
         install(CODE "
-            execute_process(COMMAND \"${TARN_WINDEPLOYQT}\" --release --no-translations
-                --no-system-d3d-compiler --no-opengl-sw
-                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarn-client.exe\"
+            execute_process(COMMAND \"${CMAKE_COMMAND}\"
+                \"-DOBJDUMP=${TARN_MINGW_OBJDUMP}\"
+                \"-DFILES=${bin}/tarn-client.exe;${installed_plugins}\"
+                \"-DDIRS=${qt_prefix}/bin;${mingw_dirs}\"
+                \"-DDEST=${bin}\"
+                -P \"${PROJECT_SOURCE_DIR}/cmake/WindowsRuntime.cmake\"
                 RESULT_VARIABLE result)
             if(NOT result EQUAL 0)
-                message(FATAL_ERROR \"windeployqt failed: \${result}\")
+                message(FATAL_ERROR \"the runtime DLLs could not be gathered\")
             endif()" COMPONENT agent)
     else()
-        message(WARNING "windeployqt not found: the installer will lack the Qt libraries")
+        # windeployqt copies the Qt libraries, plugins (platform, TLS backend, image formats)
+        # and translations the executable needs into the install tree, so the installer is
+        # self-contained.
+        find_program(TARN_WINDEPLOYQT windeployqt HINTS "${Qt6_DIR}/../../../bin")
+        if(TARN_WINDEPLOYQT)
+            install(CODE "
+                execute_process(COMMAND \"${TARN_WINDEPLOYQT}\" --release --no-translations
+                    --no-system-d3d-compiler --no-opengl-sw
+                    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarn-client.exe\"
+                    RESULT_VARIABLE result)
+                if(NOT result EQUAL 0)
+                    message(FATAL_ERROR \"windeployqt failed: \${result}\")
+                endif()" COMPONENT agent)
+        else()
+            message(WARNING "windeployqt not found: the installer will lack the Qt libraries")
+        endif()
+        # The Visual C++ runtime beside the executable.
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+        include(InstallRequiredSystemLibraries)
     endif()
-    # The Visual C++ runtime beside the executable.
-    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
-    include(InstallRequiredSystemLibraries)
 
     set(CPACK_GENERATOR "NSIS")
+    # A 64-bit installer for a 64-bit program (it installs to Program Files, not Program Files
+    # (x86), and runs where only 64-bit Windows programs can).
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_PACKAGE_EXECUTABLES "tarn-client" "Tarn Client")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/app_icon.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\tarn-client.exe")

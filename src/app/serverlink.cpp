@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QSslCipher>
+#include <QSslSocket>
 #include <QThread>
 #include <QtWebSockets/QWebSocketProtocol>
 
@@ -124,6 +125,8 @@ void ServerLink::connectToServers(const QStringList& urls, const QStringList& ca
         m_unavailableLogged = true;
         return;
     }
+    qCDebug(lcLink).noquote() << "TLS backend:" << QSslSocket::activeBackend() << "(available:"
+                              << QSslSocket::availableBackends().join(QStringLiteral(", ")) << ")";
     m_tlsConfiguration = serverLinkTlsConfiguration(caCertificateFiles);
     for (int i = urls.size() - 1; i >= 0; --i) {
         const QUrl url(urls.at(i), QUrl::TolerantMode);

@@ -24,6 +24,12 @@ class tst_AgentCredentials : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void loginOnlyWhereTheOperatorNamedTheAddress_data()
     {
         QTest::addColumn<QString>("ip");

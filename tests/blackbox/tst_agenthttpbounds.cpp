@@ -59,6 +59,12 @@ class tst_AgentHttpBounds : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void memoryStaysBoundedWhilePeersStream_data();
     void memoryStaysBoundedWhilePeersStream();
 };

@@ -34,6 +34,12 @@ class tst_AgentLink : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void everyStartUpAuthenticatesWithBothSiblings()
     {
         const QSslConfiguration tls = DemoServer::tlsFromFiles(

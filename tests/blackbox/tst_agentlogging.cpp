@@ -12,6 +12,12 @@ class tst_AgentLogging : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void defaultLevel_data()
     {
         QTest::addColumn<QString>("rules"); // empty: none set

@@ -86,6 +86,12 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void init()
     {
         m_received.clear();

@@ -124,6 +124,12 @@ class tst_DesktopSession : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
+    }
+
     void textOptionsNeedNoDisplay_data();
     void textOptionsNeedNoDisplay();
     void closingTheDevicesDialogKeepsTheAgent_data();
