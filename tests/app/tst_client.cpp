@@ -1,5 +1,6 @@
 // The agent's start-up and its authenticated server link, against a real TLS WebSocket server on
 // loopback.
+#include "agentprocess.h"
 #include "app/client.h"
 #include "app/serverlink.h"
 #include "clientfixture.h"
@@ -621,6 +622,8 @@ private slots:
 
     void secondInstanceExits()
     {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
         const QString binary = QStringLiteral(TARN_CLIENT_BINARY);
         QProcess first;
         first.setProcessChannelMode(QProcess::MergedChannels);
@@ -648,6 +651,8 @@ private slots:
 
     void staleLockOfACrashedInstanceIsTakenOver()
     {
+        if (!AgentProcess::supported())
+            QSKIP(AgentProcess::unsupportedReason);
         const QString binary = QStringLiteral(TARN_CLIENT_BINARY);
         QProcess crashed;
         crashed.start(binary, { "--headless" });
