@@ -2,17 +2,18 @@
 # Runs the Windows build's test programs (scripts/windows-build.sh) under Wine, inside a private
 # network namespace (scripts/netns.sh), and prints how many ran, passed and were skipped.
 #
-#     scripts/netns.sh scripts/windows-test.sh [build-win]
+#     scripts/netns.sh scripts/windows-test.sh [build-win [name-pattern]]
 #
-# Tests of what only Linux has skip themselves on Windows (they say why); the ones below need
-# Linux tools outright and are left out here.
+# Tests of what only Linux has skip themselves on Windows (they say why). The ones named below are
+# left out under Wine, which cannot run them although Windows could.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-win}")
 cache=${TARN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarn-windows}
 per_test_seconds=${WINDOWS_TEST_SECONDS:-300}
-# Broadcast scans over veth pairs made with ip(8), and the agent's process tests that read /proc.
-linux_only=" ${WINDOWS_LINUX_ONLY_TESTS:-} "
+# tst_clientdiscovery: LAN announcements and broadcast scans on loopback addresses, which Wine's
+# sockets do not deliver (its scans over veth pairs skip on Windows by themselves).
+left_out=" ${WINDOWS_LEFT_OUT_TESTS-tst_clientdiscovery} "
 
 if ip -o link show | grep -v ': lo:' | grep -q .; then
     echo "windows-test: run me inside scripts/netns.sh (only loopback may exist)" >&2
@@ -34,10 +35,10 @@ wineserver -w
 
 passed=0 failed=0 skipped_programs=0 functions_passed=0 functions_skipped=0
 failures=()
-for exe in "$build"/tests/tst_*.exe; do
+for exe in "$build"/tests/tst_*${2:-}*.exe; do
     name=$(basename "$exe" .exe)
-    if [[ $linux_only == *" $name "* ]]; then
-        echo "SKIP  $name (Linux only)"
+    if [[ $left_out == *" $name "* ]]; then
+        echo "SKIP  $name (left out under Wine)"
         skipped_programs=$((skipped_programs + 1))
         continue
     fi
@@ -46,7 +47,7 @@ for exe in "$build"/tests/tst_*.exe; do
     (cd "$root" && timeout -k 10 "$per_test_seconds" wine "$exe" >"$log" 2>&1)
     rc=$?
     set -e
-    totals=$(grep -a '^Totals:' "$log" | tail -1)
+    totals=$(grep -a '^Totals:' "$log" | tail -1 || true)
     p=$(sed -n 's/.* \([0-9]*\) passed.*/\1/p' <<<"$totals")
     s=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"$totals")
     functions_passed=$((functions_passed + ${p:-0}))
@@ -56,11 +57,12 @@ for exe in "$build"/tests/tst_*.exe; do
         passed=$((passed + 1))
     else
         echo "FAIL  $name (exit $rc): ${totals#Totals: }"
-        grep -a -E '^(FAIL!|   Loc:|   Actual|   Expected|QFATAL)' "$log" | head -n 12 | sed 's/^/      /'
+        { grep -a -E '^(FAIL!|   Loc:|   Actual|   Expected|QFATAL)' "$log" || tail -n 5 "$log"; } |
+            head -n 12 | sed 's/^/      /' || true
         failed=$((failed + 1))
         failures+=("$name")
     fi
 done
 echo "windows-test: $((passed + failed)) test programs ran under Wine: $passed passed, $failed failed;" \
-    "$skipped_programs left out as Linux-only; test functions passed $functions_passed, skipped $functions_skipped"
+    "$skipped_programs left out under Wine; test functions passed $functions_passed, skipped $functions_skipped"
 [ "$failed" -eq 0 ] || { echo "windows-test: failed: ${failures[*]}" >&2; exit 1; }

@@ -154,6 +154,14 @@ void announce(const QString& from, quint16 port, const QByteArray& payload)
 
 } // namespace
 
+// QSKIP and QVERIFY end the test function only where they are written, so this is a macro.
+#define REQUIRE_SCAN_PAIR()                                                                        \
+    do {                                                                                           \
+        if (!g_privateNetwork)                                                                     \
+            QSKIP("needs a network namespace of its own (root)");                                  \
+        QVERIFY(addScanPair());                                                                    \
+    } while (false)
+
 class tst_ClientDiscovery : public QObject
 {
     Q_OBJECT
@@ -201,19 +209,19 @@ private:
         return QTest::qWaitFor([&]() { return passes(finished, scan) >= 1; }, 20000);
     }
 
-    void requireVeth()
+    // The veth pair the scans go over; true once its far address can be bound.
+    bool addScanPair()
     {
-        if (!g_privateNetwork)
-            QSKIP("needs a network namespace of its own (root)");
         // Replaces a pair left over from an earlier test function.
-        QVERIFY(addVethPair("tarn0", kLocal + "/24", "tarn1", kDevice + "/24"));
+        if (!addVethPair("tarn0", kLocal + "/24", "tarn1", kDevice + "/24"))
+            return false;
         // Wait until the addresses can be bound (duplicate address detection does not apply
         // to IPv4, but the links come up asynchronously).
-        QTRY_VERIFY_WITH_TIMEOUT(
+        return QTest::qWaitFor(
             [&]() {
                 QUdpSocket probe;
                 return probe.bind(QHostAddress(kDevice), 0);
-            }(),
+            },
             20000);
     }
 
@@ -332,7 +340,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, serial);
         QFETCH(bool, claimedElsewhere);
-        requireVeth();
+        REQUIRE_SCAN_PAIR();
         if (claimedElsewhere)
             DeviceRegistry::instance().setSerial("127.0.0.99", "TB-0001");
         QVERIFY(startClient());
@@ -373,7 +381,7 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, added);
-        requireVeth();
+        REQUIRE_SCAN_PAIR();
         QVERIFY(startClient());
 
         FakeResponder vx(Ports::VxDiscovery, [&](const QByteArray& request) {
@@ -532,7 +540,7 @@ private slots:
     {
         QFETCH(Discovery::Source, scan);
         QFETCH(QList<quint16>, ports);
-        requireVeth();
+        REQUIRE_SCAN_PAIR();
         constexpr int StepDeadlineMs = 1500;
         QVERIFY(startClient(100, 1, StepDeadlineMs));
         QTRY_VERIFY_WITH_TIMEOUT(!discovery().isScanning(scan), 20000); // the start-up scan
