@@ -2,7 +2,9 @@
 # The Windows agent as a site runs it: the installer (scripts/windows-build.sh) installed
 # silently under Wine, then the installed agent started headless against the demo server and a
 # simulated VX controller (both the Linux builds). Passes when the server has accepted the
-# agent's proof and received a "deviceinfo" report of the controller's serial.
+# agent's proof and received a "deviceinfo" report of the controller's serial, and when the
+# agent, with its OpenSSL backend taken away, says once that it has no TLS 1.3 and never
+# connects.
 #
 #     scripts/netns.sh scripts/windows-smoke.sh build-win/tarn-client-1.0.0-win64.exe
 #
@@ -68,15 +70,36 @@ for _ in $(seq "$deadline"); do
     [ "$reported" = 1 ] && break
     sleep 1
 done
-echo "windows-smoke: the agent's TLS: $(grep -m1 -o "TLS backend: .*" "$root/agent.log" || true); $(grep -m1 -o "Cipher Protocol: .*" "$root/agent.log" || true)"
-if [ "$authenticated" = 1 ] && [ "$reported" = 1 ]; then
-    echo "windows-smoke: the server accepted the Windows agent and received its report of $vx_serial:"
-    grep -m1 'Proof accepted' "$root/server.log"
-    grep '<- deviceinfo/' "$root/server.log" | grep -m1 "$vx_serial" | cut -c1-200
-    exit 0
+tls_line() {
+    echo "$(grep -m1 -o 'TLS backend: .*' "$1" || true); $(grep -m1 -o 'Cipher Name: .*' "$1" || true)"
+}
+if [ "$authenticated" != 1 ] || [ "$reported" != 1 ]; then
+    echo "windows-smoke: failed (authenticated=$authenticated reported=$reported); the server said:" >&2
+    tail -n 20 "$root/server.log" >&2
+    echo "windows-smoke: the agent said:" >&2
+    tail -n 40 "$root/agent.log" >&2
+    exit 1
 fi
-echo "windows-smoke: failed (authenticated=$authenticated reported=$reported); the server said:" >&2
-tail -n 20 "$root/server.log" >&2
-echo "windows-smoke: the agent said:" >&2
-tail -n 40 "$root/agent.log" >&2
-exit 1
+echo "windows-smoke: the agent's TLS: $(tls_line "$root/agent.log")"
+echo "windows-smoke: the server accepted the Windows agent and received its report of $vx_serial:"
+grep -m1 'Proof accepted' "$root/server.log"
+grep '<- deviceinfo/' "$root/server.log" | grep -m1 "$vx_serial" | cut -c1-160
+
+# Without the OpenSSL backend, Wine's Windows 10 (build 18362) has only Schannel, without TLS
+# 1.3: the agent must say so once and leave the server alone.
+wineserver -k
+wineserver -w
+rm "$(dirname "$agent")/tls/qopensslbackend.dll"
+connections=$(grep -c 'Agent connected' "$root/server.log" || true)
+WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_LOGGING_RULES='tarn.*.debug=true' \
+    timeout 20 wine "$agent" --headless >"$root/agent-schannel.log" 2>&1 || true
+said=$(grep -c 'Server links cannot be made: no TLS 1.3' "$root/agent-schannel.log" || true)
+after=$(grep -c 'Agent connected' "$root/server.log" || true)
+if [ "$said" != 1 ] || [ "$after" != "$connections" ]; then
+    echo "windows-smoke: without OpenSSL the agent said \"no TLS 1.3\" $said times and" \
+        "connected $((after - connections)) times (want once and never):" >&2
+    tail -n 20 "$root/agent-schannel.log" >&2
+    exit 1
+fi
+echo "windows-smoke: without the OpenSSL backend, once in 20 s:"
+grep -m1 -o 'Server links cannot be made: .*' "$root/agent-schannel.log" | cut -c1-160
