@@ -35,6 +35,8 @@ QByteArray exchangeFrame(
         return {};
     if (!ensureConnected(socket, host, port)) {
         qCDebug(lcProtocol) << "Cannot connect to" << host << port << socket->errorString();
+        // No frame leaves: a command waiting for one is not for the next poll's frame to take.
+        AgentLatency::instance().nothingToSend(host);
         return {};
     }
 

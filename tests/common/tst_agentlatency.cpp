@@ -48,6 +48,7 @@ private slots:
     void fullTableGivesUpTheOldestAndSaysSoOnce();
     void withdrawnStampIsNotMeasured();
     void commandWithNothingToSendGivesUpOnlyItsStamp();
+    void refusedConnectionSendsNoFrame();
     void kindsBeyondTheBoundAreCountedAsOther();
     void recordingFromManyThreadsLosesNothing();
     void summaryLinesGoToTheirCategory();
@@ -229,6 +230,19 @@ void tst_AgentLatency::commandWithNothingToSendGivesUpOnlyItsStamp()
     // Nothing waits: a driver saying so changes nothing.
     latency.nothingToSend(Device);
     QCOMPARE(latency.waiting(), 0);
+}
+
+void tst_AgentLatency::refusedConnectionSendsNoFrame()
+{
+    // A raw 55AA request to a controller whose 55AA port is closed (another family).
+    AgentLatency& latency = AgentLatency::instance();
+    latency.stamp(QStringLiteral("modbus/request"), Other, AgentLatency::now());
+    QTcpSocket socket;
+    QVERIFY(exchangeFrame(&socket, Other, 5200, QByteArray(20, '\0'), 500).isEmpty());
+    QCOMPARE(latency.waiting(), 0);
+    const AgentLatency::Summary summary = summaryOf(QStringLiteral("modbus/request"));
+    QCOMPARE(summary.count, quint64(0));
+    QCOMPARE(summary.unmatched, quint64(0));
 }
 
 void tst_AgentLatency::kindsBeyondTheBoundAreCountedAsOther()
