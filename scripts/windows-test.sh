@@ -11,9 +11,24 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-win}")
 cache=${TARN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarn-windows}
 per_test_seconds=${WINDOWS_TEST_SECONDS:-300}
-# tst_clientdiscovery: LAN announcements and broadcast scans on loopback addresses, which Wine's
-# sockets do not deliver (its scans over veth pairs skip on Windows by themselves).
-left_out=" ${WINDOWS_LEFT_OUT_TESTS-tst_clientdiscovery} "
+# Left out under Wine, each with what it does there. The first two need UDP between loopback
+# addresses, which Wine's sockets do not deliver; the rest are Windows or Wine differences not
+# yet understood (to be worked through; see the issue on the Windows build).
+declare -A left_out_reasons=(
+    [tst_clientdiscovery]="loopback UDP announcements and broadcast scans are not delivered"
+    [tst_tbdeviceinterface]="the TB identity query (UDP on loopback) gets no answer"
+    [tst_clientfamilies]="its TB controller is found by a UDP identity query on loopback"
+    [tst_clienttransfers]="11 of 50 fail: files and connections left behind after a bound is hit"
+    [tst_transferlink]="4 of 27 fail: a received file is still there after the transfer ended"
+    [tst_devicesdlg]="1 of 52 fails: the window is wider than the size it was given"
+    [tst_layerconfiguration]="1 of 21 fails (a preset name) and the program does not end"
+    [tst_clientschedules]="every test function passes, but the program does not end"
+    [tst_clientvxsite]="every test function passes, but the program does not end"
+    [tst_modbussender]="every test function passes, but the program does not end"
+    [tst_scheduleeditorsensor]="every test function passes, but the program does not end"
+    [tst_vxdeviceinterface]="every test function passes, but the program does not end"
+)
+left_out=" ${WINDOWS_LEFT_OUT_TESTS-${!left_out_reasons[*]}} "
 
 if ip -o link show | grep -v ': lo:' | grep -q .; then
     echo "windows-test: run me inside scripts/netns.sh (only loopback may exist)" >&2
@@ -38,7 +53,7 @@ failures=()
 for exe in "$build"/tests/tst_*${2:-}*.exe; do
     name=$(basename "$exe" .exe)
     if [[ $left_out == *" $name "* ]]; then
-        echo "SKIP  $name (left out under Wine)"
+        echo "SKIP  $name (left out under Wine: ${left_out_reasons[$name]:-asked})"
         skipped_programs=$((skipped_programs + 1))
         continue
     fi

@@ -147,7 +147,10 @@ void tst_DeviceRegistry::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
     QStandardPaths::setTestModeEnabled(true);
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.registry.debug=true"));
+#ifndef Q_OS_WIN
+    // Windows keeps the test's storage in its own test folder (test mode), not below HOME.
     QVERIFY2(Paths::storageDir().startsWith(m_home.path()), qPrintable(Paths::storageDir()));
+#endif
 }
 
 void tst_DeviceRegistry::init()

@@ -190,6 +190,9 @@ void tst_VendorServices::processListed()
 
 void tst_VendorServices::withoutWindowsNothingRuns()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Only outside Windows do the vendor's programs not exist");
+#endif
     FakeCommandRunner runner;
     runner.setDefaultResult(
         FakeCommandRunner::output("xcenter_win.exe ucenter_win.exe MonitorDaemon"));
@@ -461,6 +464,9 @@ void tst_VendorServices::runKeyCleanupOnlyWhenElevated()
 
 void tst_VendorServices::hangingCommandIsKilledAtItsTimeout()
 {
+#ifdef Q_OS_WIN
+    QSKIP("The hanging command is sleep(1), which Windows lacks");
+#endif
     constexpr int TimeoutMs = 300;
     ProcessCommandRunner runner;
     QElapsedTimer clock;
