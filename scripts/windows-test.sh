@@ -19,7 +19,6 @@ declare -A left_out_reasons=(
     [tst_tbdeviceinterface]="the TB identity query (UDP on loopback) gets no answer"
     [tst_clientfamilies]="its TB controller is found by a UDP identity query on loopback"
     [tst_clienttransfers]="11 of 50 fail: files and connections left behind after a bound is hit"
-    [tst_transferlink]="4 of 27 fail: a received file is still there after the transfer ended"
     [tst_devicesdlg]="1 of 52 fails: the window is wider than the size it was given"
     [tst_layerconfiguration]="1 of 21 fails (a preset name) and the program does not end"
     [tst_clientschedules]="every test function passes, but the program does not end"

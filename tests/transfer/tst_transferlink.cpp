@@ -264,9 +264,12 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QFile file(receiver.fileName());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content);
+        {
+            // Closed again before the file is discarded: Windows deletes no open file.
+            QFile file(receiver.fileName());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
         QCOMPARE(QFileInfo(receiver.fileName()).fileName(), QString("cmd.scr"));
         // The first acknowledgement carries the SHA-1 of nothing; every one is signed.
         const QList<QJsonObject> sent = texts(acks);
