@@ -837,7 +837,7 @@ private slots:
                 { "url", files.url("/setup.sh") }, { "params", QJsonArray() }, { "quit", false } });
         QTRY_VERIFY_WITH_TIMEOUT(clientStatuses().contains(failure), 10 * InstallerDeadlineMs);
         QTRY_COMPARE_WITH_TIMEOUT(files.openConnections(), 0, 10 * InstallerDeadlineMs);
-        QCOMPARE(m_runner.calls().size(), 0);
+        QCOMPARE(m_runner.detachedCalls().size(), 0);
         m_runner.setDefaultResult(FakeCommandRunner::notStarted());
         QTRY_COMPARE_WITH_TIMEOUT(
             QDir(InstallerUpdate::downloadDirectory()).entryList(QDir::Files | QDir::Hidden).size(),
@@ -919,7 +919,7 @@ private slots:
         m_fixture->server().send("installandrun", "now", request);
 
         QTRY_VERIFY_WITH_TIMEOUT(clientStatuses().contains(finalStatus), 20000);
-        const QList<FakeCommandRunner::Call> calls = m_runner.calls();
+        const QList<FakeCommandRunner::Call> calls = m_runner.detachedCalls();
         const QString downloads = InstallerUpdate::downloadDirectory();
         if (savedAs.isEmpty()) {
             QCOMPARE(calls.size(), 0);
@@ -996,7 +996,7 @@ private slots:
         QCOMPARE(clientStatuses().at(0), QString("Starting download upgrade"));
         QVERIFY(clientStatuses().at(1).contains("SSL", Qt::CaseInsensitive)
             || clientStatuses().at(1).contains("certificate", Qt::CaseInsensitive));
-        QCOMPARE(m_runner.calls().size(), 0);
+        QCOMPARE(m_runner.detachedCalls().size(), 0);
         m_runner.setDefaultResult(FakeCommandRunner::notStarted());
         // The failed download no longer blocks the next one.
         m_fixture->server().send("installandrun", "now", QJsonObject { { "url", "" } });

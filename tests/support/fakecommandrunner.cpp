@@ -67,6 +67,16 @@ QList<FakeCommandRunner::Call> FakeCommandRunner::callsTo(const QString& program
     return matching;
 }
 
+QList<FakeCommandRunner::Call> FakeCommandRunner::detachedCalls() const
+{
+    QList<Call> detached;
+    for (const Call& call : calls()) {
+        if (call.timeoutMs == DetachedTimeout)
+            detached.append(call);
+    }
+    return detached;
+}
+
 QList<FakeCommandRunner::Call> FakeCommandRunner::unmatchedCalls() const
 {
     QMutexLocker locker(&m_mutex);

@@ -45,6 +45,9 @@ public:
     QList<Call> calls() const;
     // The calls of one program, in order.
     QList<Call> callsTo(const QString& program) const;
+    // The programs started detached (an installer), in order; on Windows the agent's own
+    // queries (PowerShell, tasklist) run beside them and are not among these.
+    QList<Call> detachedCalls() const;
     // The calls no rule matched.
     QList<Call> unmatchedCalls() const;
     void clearCalls();
