@@ -494,6 +494,9 @@ void tst_DeviceRegistry::saveFailsWhenStorageDirCannotBeCreated()
     DeviceDataStore::instance().replaceDocument("S1", deviceDoc("10.0.0.1", "S1"));
     registry.load();
     registry.setSerial("10.0.0.1", "S1");
+#ifdef Q_OS_WIN
+    QSKIP("The storage directory follows HOME only outside Windows");
+#endif
 
     // A home whose configuration root is a regular file: not even root can create a directory
     // below it.
