@@ -136,18 +136,23 @@ void AgentLatency::nothingToSend(const QString& address)
 {
     if (m_waitingCount.load(std::memory_order_acquire) == 0)
         return;
-    const QString key = address.trimmed();
     QMutexLocker locker(&m_waitingLock);
+    const int found = oldestWaitingLocked(address.trimmed());
+    if (found >= 0)
+        removeWaitingLocked(found);
+}
+
+int AgentLatency::oldestWaitingLocked(const QString& address) const
+{
     int found = -1;
     const int count = m_waitingCount.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
         const Waiting& waiting = m_waiting[size_t(i)];
-        if (waiting.address == key
+        if (waiting.address == address
             && (found < 0 || waiting.readAt < m_waiting[size_t(found)].readAt))
             found = i;
     }
-    if (found >= 0)
-        removeWaitingLocked(found);
+    return found;
 }
 
 void AgentLatency::noteSentWaiting(const QString& address)
@@ -158,14 +163,7 @@ void AgentLatency::noteSentWaiting(const QString& address)
     {
         QMutexLocker locker(&m_waitingLock);
         dropExpiredLocked(sentAt);
-        const int count = m_waitingCount.load(std::memory_order_relaxed);
-        int found = -1;
-        for (int i = 0; i < count; ++i) {
-            const Waiting& waiting = m_waiting[size_t(i)];
-            if (waiting.address == address
-                && (found < 0 || waiting.readAt < m_waiting[size_t(found)].readAt))
-                found = i;
-        }
+        const int found = oldestWaitingLocked(address);
         if (found < 0)
             return;
         kind = m_waiting[size_t(found)].kind;

@@ -137,6 +137,8 @@ private:
     // Expects m_waitingLock held.
     void dropExpiredLocked(qint64 now);
     void removeWaitingLocked(int index);
+    // The waiting stamp of the address read first; -1 when none waits.
+    int oldestWaitingLocked(const QString& address) const;
 
     mutable QMutex m_kindsLock; // m_kinds and m_kindCount
     std::array<QString, MaxKinds> m_kinds;
