@@ -5,7 +5,8 @@
 #     scripts/windows-build.sh            # everything into ./build-win, the installer last
 #
 # What it needs is kept in a cache ($TARN_WINDOWS_CACHE, ~/.cache/tarn-windows), made once:
-#   sdk/              the Qt SDK, unpacked (not built) from $TARN_WINDOWS_SDK;
+#   sdk/              the Qt SDK, unpacked (not built) from ../shared/windows (beside this
+#                     repository or the one it was cloned from) or $TARN_WINDOWS_SDK;
 #   openssl/          OpenSSL 3 for MinGW, built from Debian's source package of OpenSSL;
 #   openssl-backend/  Qt's OpenSSL TLS plugin for that SDK, built from Debian's qtbase sources.
 # The last two give the agent TLS 1.3 on Windows 10, whose own TLS has none (docs/windows.md).
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 BUILD_DIR=${BUILD_DIR:-build-win}
 cache=${TARN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarn-windows}
-sdk_archive=${TARN_WINDOWS_SDK:-$root/../shared/windows/qt-6.4.2-mingw-w64.tar.xz}
+sdk_name=shared/windows/qt-6.4.2-mingw-w64.tar.xz
 jobs=$(nproc)
 say() { echo "windows-build: $*" >&2; }
 
@@ -130,6 +131,27 @@ build_openssl_backend() {
     quiet cmake --install "$cache/openssl-backend-build"
     rm -rf "$cache/openssl-backend-build" "$cache/qtbase-tls"
 }
+
+# The SDK beside the repository (../shared), or beside the one a clone was made from.
+find_sdk() {
+    if [ -n "${TARN_WINDOWS_SDK:-}" ]; then
+        echo "$TARN_WINDOWS_SDK"
+        return
+    fi
+    local origin
+    origin=$(git -C "$root" config remote.origin.url 2>/dev/null || true)
+    for base in "$root/.." "${origin:+$origin/..}"; do
+        if [ -n "$base" ] && [ -f "$base/$sdk_name" ]; then
+            realpath "$base/$sdk_name"
+            return
+        fi
+    done
+}
+sdk_archive=$(find_sdk)
+if [ -z "$sdk_archive" ] || [ ! -f "$sdk_archive" ]; then
+    say "no Qt SDK for Windows: put it at ../$sdk_name or name it in TARN_WINDOWS_SDK"
+    exit 3
+fi
 
 install_tools
 mkdir -p "$cache"
