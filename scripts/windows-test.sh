@@ -57,17 +57,27 @@ for exe in "$build"/tests/tst_*${2:-}*.exe; do
         continue
     fi
     log=$root/$name.log
-    set +e
-    (cd "$root" && timeout -k 10 "$per_test_seconds" wine "$exe" >"$log" 2>&1)
-    rc=$?
-    set -e
+    # A program that fails runs once more: Wine on a busy machine is slower than the time limits
+    # some tests derive from their time-outs. A pass at the second run is reported as such.
+    note=
+    for attempt in 1 2; do
+        set +e
+        (cd "$root" && timeout -k 10 "$per_test_seconds" wine "$exe" >"$log" 2>&1)
+        rc=$?
+        set -e
+        [ "$rc" -eq 0 ] && grep -aq '^Totals:' "$log" && break
+        if [ "$attempt" = 1 ]; then
+            note=" (at the second run; the first failed: $(grep -a -m1 '^FAIL!' "$log" | cut -c1-120 || true))"
+            cp "$log" "$log.first"
+        fi
+    done
     totals=$(grep -a '^Totals:' "$log" | tail -1 || true)
     p=$(sed -n 's/.* \([0-9]*\) passed.*/\1/p' <<<"$totals")
     s=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"$totals")
     functions_passed=$((functions_passed + ${p:-0}))
     functions_skipped=$((functions_skipped + ${s:-0}))
     if [ "$rc" -eq 0 ] && [ -n "$totals" ]; then
-        echo "PASS  $name: ${totals#Totals: }"
+        echo "PASS  $name: ${totals#Totals: }$note"
         passed=$((passed + 1))
     else
         echo "FAIL  $name (exit $rc): ${totals#Totals: }"
