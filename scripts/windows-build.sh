@@ -3,6 +3,7 @@
 # Windows x86-64, cross-built with MinGW-w64 against the shared Qt SDK (../shared/windows).
 #
 #     scripts/windows-build.sh            # everything into ./build-win, the installer last
+#     scripts/windows-build.sh --sdk      # only where the Qt SDK is (exit 3: none found)
 #
 # What it needs is kept in a cache ($TARN_WINDOWS_CACHE, ~/.cache/tarn-windows), made once:
 #   sdk/              the Qt SDK, unpacked (not built) from ../shared/windows (beside this
@@ -151,6 +152,11 @@ sdk_archive=$(find_sdk)
 if [ -z "$sdk_archive" ] || [ ! -f "$sdk_archive" ]; then
     say "no Qt SDK for Windows: put it at ../$sdk_name or name it in TARN_WINDOWS_SDK"
     exit 3
+fi
+# --sdk: only tell where the SDK is (exit 3 when there is none).
+if [ "${1:-}" = --sdk ]; then
+    echo "$sdk_archive"
+    exit 0
 fi
 
 install_tools

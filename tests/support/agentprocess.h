@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testenvironment.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,14 +21,7 @@ public:
     // Tests of the agent from outside write its settings as files (XDG_CONFIG_HOME), end it with
     // SIGTERM and read its memory from /proc: Linux only. On Windows (settings in the registry)
     // such a test skips with this reason.
-    static constexpr bool supported()
-    {
-#ifdef Q_OS_WIN
-        return false;
-#else
-        return true;
-#endif
-    }
+    static constexpr bool supported() { return !TestsOnWindows; }
     static constexpr const char* unsupportedReason
         = "The agent as a child process is driven the Linux way (settings files, SIGTERM, /proc)";
 
@@ -46,10 +41,7 @@ public:
 
     // How start() runs the agent: "--headless" (the default) or with its tray and dialogs, for
     // tests that give it a display.
-    void setHeadless(bool headless)
-    {
-        m_headless = headless;
-    }
+    void setHeadless(bool headless) { m_headless = headless; }
     // Environment variables set or removed for the agent, on top of this process's environment.
     void setEnvironment(const QString& name, const QString& value);
     void unsetEnvironment(const QString& name);
@@ -61,10 +53,7 @@ public:
     bool start(const QStringList& arguments = {});
     // Waits until the agent ended by itself; false when it still runs after timeoutMs.
     bool waitForExit(int timeoutMs);
-    QProcess::ExitStatus exitStatus() const
-    {
-        return m_process.exitStatus();
-    }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const;
     qint64 pid() const;
 
@@ -80,10 +69,7 @@ public:
     // Sends SIGTERM and waits for the exit. Returns the milliseconds it took, or -1 when the
     // agent still ran after timeoutMs (it is then killed).
     qint64 terminate(int timeoutMs);
-    int exitCode() const
-    {
-        return m_process.exitCode();
-    }
+    int exitCode() const { return m_process.exitCode(); }
 
 private:
     qint64 statusFieldKiB(const char* field) const;

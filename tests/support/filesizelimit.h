@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testenvironment.h"
+
 #include <QtGlobal>
 
 // While one lives, writes that would make a file larger than `bytes` fail part-way, as on a full
@@ -13,14 +15,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-    static constexpr bool supported()
-    {
-#ifdef Q_OS_WIN
-        return false;
-#else
-        return true;
-#endif
-    }
+    static constexpr bool supported() { return !TestsOnWindows; }
 
 private:
     qint64 m_previousLimit = -1;

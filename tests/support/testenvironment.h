@@ -1,6 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+// Whether the tests run on Windows, which lacks a few facilities some tests are made of (a file
+// size limit per process, the agent driven through settings files and SIGTERM).
+#ifdef Q_OS_WIN
+inline constexpr bool TestsOnWindows = true;
+#else
+inline constexpr bool TestsOnWindows = false;
+#endif
 
 // Points HOME, XDG_CONFIG_HOME and TMPDIR at a fresh private directory before the application
 // object exists, so settings, the storage directory and the lock file of one test never meet
