@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/paths.h"
 #include "common/shutdownrecord.h"
+#include "platform/processexit.h"
 #include "platform/terminationsignals.h"
 #include "ui/appicon.h"
 #include "ui/mainwindow.h"
@@ -13,8 +14,6 @@
 #include <QIcon>
 #include <QLoggingCategory>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -84,7 +83,7 @@ int main(int argc, char** argv)
         if (!headless && InstanceChannel::askToShowDevices(Paths::instanceSocketPath()))
             qCInfo(lcApp) << "The running instance shows its devices dialog.";
         delete client;
-        return 0;
+        return leaveMain(0);
     }
     quitOnTerminationSignals();
 
@@ -107,10 +106,8 @@ int main(int argc, char** argv)
     // A device thread stuck past the shut-down deadline may still use the application and the
     // process-wide objects: the process ends here, without destroying them under it. Everything
     // worth keeping (devices.json, settings) has been written by now.
-    if (ShutdownRecord::threadsLeftRunning()) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
+    if (ShutdownRecord::threadsLeftRunning())
+        endProcessNow(exitCode);
     app.reset();
-    return exitCode;
+    return leaveMain(exitCode);
 }

@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include "platform/commandrunner.h"
+#include "platform/processexit.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,13 @@ public:
 private:
     ProcessCommandRunner m_processes;
 };
+
+// The isolated environment: lives to the end of the process.
+QTemporaryDir& isolationRoot()
+{
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"));
+    return root;
+}
 } // namespace
 
 QString isolateTestEnvironment()
@@ -37,15 +45,21 @@ QString isolateTestEnvironment()
     static NoDetachedStartRunner guard;
     CommandRunner::setDefaultInstance(&guard);
 
-    // Lives to the end of the process; removed then.
-    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"));
-    const QString path = root.path();
+    const QString path = isolationRoot().path();
     for (const char* sub : { "home", "config", "tmp" })
         QDir(path).mkpath(QString::fromLatin1(sub));
     qputenv("HOME", (path + QStringLiteral("/home")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (path + QStringLiteral("/config")).toLocal8Bit());
     qputenv("TMPDIR", (path + QStringLiteral("/tmp")).toLocal8Bit());
     return path;
+}
+
+int leaveTestMain(int result)
+{
+    // Removed here: where the process ends without destroying its statics, the directory's own
+    // destructor never runs.
+    isolationRoot().remove();
+    return leaveMain(result);
 }
 
 QString demoCertificateDir()

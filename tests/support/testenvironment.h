@@ -16,6 +16,10 @@ inline constexpr bool TestsOnWindows = false;
 // another's (or the user's). Returns that directory.
 QString isolateTestEnvironment();
 
+// main's last step in the tests' mains: removes the isolated environment and leaves main with
+// result (leaveMain).
+int leaveTestMain(int result);
+
 // The directory of the demo certificates (ca.pem, server.pem/.key, untrusted.pem/.key).
 QString demoCertificateDir();
 
@@ -29,8 +33,12 @@ void writeTestFile(
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         isolateTestEnvironment();                                                                  \
-        QCoreApplication app(argc, argv);                                                          \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        int result = 0;                                                                            \
+        {                                                                                          \
+            QCoreApplication app(argc, argv);                                                      \
+            TestObject tc;                                                                         \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            result = QTest::qExec(&tc, argc, argv);                                                \
+        }                                                                                          \
+        return leaveTestMain(result);                                                              \
     }

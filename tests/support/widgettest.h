@@ -24,10 +24,14 @@
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         isolateTestEnvironment();                                                                  \
-        QApplication app(argc, argv);                                                              \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        int result = 0;                                                                            \
+        {                                                                                          \
+            QApplication app(argc, argv);                                                          \
+            TestObject tc;                                                                         \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            result = QTest::qExec(&tc, argc, argv);                                                \
+        }                                                                                          \
+        return leaveTestMain(result);                                                              \
     }
 
 // The watches of whenModal() not yet ended.
