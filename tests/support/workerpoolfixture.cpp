@@ -103,7 +103,15 @@ DeviceInfoFetcher* WorkerPoolFixture::startWorker(
     DeviceRegistry::instance().addNamed(ip, QStringLiteral("test"));
     FetchController* controller = FetchController::instance();
     controller->setDevices({ ip });
+    const QDeadlineTimer deadline(deadlineMs);
     if (!QTest::qWaitFor([&] { return hasStatus(updates, ip, 0); }, deadlineMs))
         return nullptr;
-    return controller->fetcher(ip);
+    // The first report leaves from within the first poll, which goes on after it (the rest of the
+    // device, the brightness schedule of the serial it found). A poll asked for before that one
+    // ends would be dropped, so the worker is handed over idle.
+    DeviceInfoFetcher* worker = controller->fetcher(ip);
+    if (!worker
+        || !QTest::qWaitFor([&] { return !worker->isDriverBusy(); }, int(deadline.remainingTime())))
+        return nullptr;
+    return worker;
 }

@@ -701,14 +701,16 @@ void tst_DevicesDlg::addDeviceShowsError()
 void tst_DevicesDlg::windowKeepsTheSizeTheUserGaveIt()
 {
     DevicesDlg* dialog = showDialog();
-    dialog->resize(1400, 700);
+    // A size the user can give: no smaller than the layout allows (wider where fonts are wider).
+    const QSize given = dialog->minimumSizeHint().expandedTo(QSize(1400, 700)) + QSize(20, 20);
+    dialog->resize(given);
     dialog->form()->btnClose->click();
     dialog->show();
-    QCOMPARE(dialog->size(), QSize(1400, 700));
+    QCOMPARE(dialog->size(), given);
     dialog->hide();
     // The next start of the agent opens it at that size too.
     DevicesDlg* again = showDialog();
-    QCOMPARE(again->size(), QSize(1400, 700));
+    QCOMPARE(again->size(), given);
     again->hide();
     ClientSettings().raw().remove(ClientSettings::KeyDevicesWindowSize);
 }
