@@ -98,6 +98,21 @@ private:
     std::unique_ptr<ClientFixture> m_fixture;
     bool m_quitCalled = false;
     bool m_stopCalled = false;
+    QStringList m_downloadsBefore;
+
+    static QStringList downloadDirectoryFiles()
+    {
+        return QDir(InstallerUpdate::downloadDirectory()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // What the test left in the download directory, which on Windows is the program's own.
+    int downloadsLeft() const
+    {
+        int left = 0;
+        for (const QString& name : downloadDirectoryFiles())
+            left += m_downloadsBefore.contains(name) ? 0 : 1;
+        return left;
+    }
 
     QWebSocket* agent(int index = 0)
     {
@@ -168,6 +183,7 @@ private slots:
         m_runner.clearCalls();
         m_quitCalled = false;
         m_stopCalled = false;
+        m_downloadsBefore = downloadDirectoryFiles();
         m_control = std::make_unique<TestDriverControl>();
         WorkerPoolFixture::setUp({ m_control->factory() }, FetchTiming { 50, 100 });
     }
@@ -839,9 +855,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(files.openConnections(), 0, 10 * InstallerDeadlineMs);
         QCOMPARE(m_runner.detachedCalls().size(), 0);
         m_runner.setDefaultResult(FakeCommandRunner::notStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(InstallerUpdate::downloadDirectory()).entryList(QDir::Files | QDir::Hidden).size(),
-            0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsLeft(), 0, 20000);
         // The failed download does not block the next one.
         m_fixture->server().send("installandrun", "now", QJsonObject { { "url", "" } });
         QTRY_VERIFY_WITH_TIMEOUT(clientStatuses().contains("Invalid URL"), 20000);
@@ -923,7 +937,7 @@ private slots:
         const QString downloads = InstallerUpdate::downloadDirectory();
         if (savedAs.isEmpty()) {
             QCOMPARE(calls.size(), 0);
-            QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).size(), 0);
+            QCOMPARE(downloadsLeft(), 0);
             QVERIFY(!m_quitCalled);
             return;
         }
@@ -934,7 +948,9 @@ private slots:
         QFile saved(downloads + "/" + savedAs);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), payload);
-        QVERIFY(saved.permissions() & QFileDevice::ExeOwner);
+        // Windows has no executable bit: the name decides.
+        if (!TestsOnWindows)
+            QVERIFY(saved.permissions() & QFileDevice::ExeOwner);
         QVERIFY(clientStatuses().contains("100% Downloaded"));
         QVERIFY(clientStatuses().contains("Installer downloaded"));
         QCOMPARE(m_quitCalled, quit);

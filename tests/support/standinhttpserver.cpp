@@ -12,6 +12,8 @@ constexpr qint64 TrickleChunk = 1024;
 // Kept queued per connection, so a reader that stops reading stops the stream too.
 constexpr qint64 StreamBacklog = 1024 * 1024;
 constexpr int RecordedBodyLimit = 1024 * 1024;
+// How often a streaming connection is pushed even when no write notification comes.
+constexpr int StreamProbeIntervalMs = 200;
 const char* const BufferProperty = "standInBuffer";
 const char* const StreamingProperty = "standInStreaming";
 
@@ -62,6 +64,18 @@ StandInHttpServer::StandInHttpServer(
                 onReadyRead(socket);
         }
     });
+    // A stream whose send buffer is full learns that its reader is gone only when it writes
+    // again: Wine, for one, sends no notification for a reset peer then. A connection the agent
+    // dropped must show as closed.
+    auto* probe = new QTimer(this);
+    connect(probe, &QTimer::timeout, this, [this] {
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+            if (socket->property(StreamingProperty).toBool()
+                && socket->state() == QAbstractSocket::ConnectedState)
+                socket->flush();
+        }
+    });
+    probe->start(StreamProbeIntervalMs);
 }
 
 StandInHttpServer::~StandInHttpServer() = default;
