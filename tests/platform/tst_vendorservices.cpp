@@ -464,16 +464,19 @@ void tst_VendorServices::runKeyCleanupOnlyWhenElevated()
 
 void tst_VendorServices::hangingCommandIsKilledAtItsTimeout()
 {
-#ifdef Q_OS_WIN
-    QSKIP("The hanging command is sleep(1), which Windows lacks");
-#endif
     constexpr int TimeoutMs = 300;
     ProcessCommandRunner runner;
     QElapsedTimer clock;
     clock.start();
+#ifdef Q_OS_WIN
+    // Waits for a key on its input, which stays open and silent.
+    const CommandResult result = runner.run(
+        QStringLiteral("cmd.exe"), { QStringLiteral("/c"), QStringLiteral("pause") }, TimeoutMs);
+#else
     // The command would run 100 times as long as its time-out.
     const CommandResult result = runner.run(
         QStringLiteral("sleep"), { QString::number(100 * TimeoutMs / 1000) }, TimeoutMs);
+#endif
     QVERIFY(result.started);
     QVERIFY(!result.finished);
     QVERIFY2(clock.elapsed() < 30 * TimeoutMs, "the process was waited for instead of killed");
