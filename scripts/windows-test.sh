@@ -11,21 +11,15 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-win}")
 cache=${TARN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarn-windows}
 per_test_seconds=${WINDOWS_TEST_SECONDS:-300}
-# Left out under Wine, each with what it does there. The first two need UDP between loopback
-# addresses, which Wine's sockets do not deliver; the rest are Windows or Wine differences not
-# yet understood (to be worked through; see the issue on the Windows build).
+# Left out under Wine, each with the reason. All three need a simulated controller to answer UDP
+# from its own loopback address. Under Wine a UDP socket bound to 127.0.0.x sends from 127.0.0.1
+# (Wine binds it to the interface rather than the address, so that it gets broadcasts as on
+# Windows), and the agent rightly takes no description or announcement from an address other than
+# the controller's.
 declare -A left_out_reasons=(
-    [tst_clientdiscovery]="loopback UDP announcements and broadcast scans are not delivered"
-    [tst_tbdeviceinterface]="the TB identity query (UDP on loopback) gets no answer"
-    [tst_clientfamilies]="its TB controller is found by a UDP identity query on loopback"
-    [tst_clienttransfers]="the download bounds leave connections and partial files behind, and the run overstays"
-    [tst_devicesdlg]="1 of 52 fails: the window is wider than the size it was given"
-    [tst_layerconfiguration]="1 of 21 fails (a preset name) and the program does not end"
-    [tst_clientschedules]="every test function passes, but the program does not end"
-    [tst_clientvxsite]="every test function passes, but the program does not end"
-    [tst_modbussender]="every test function passes, but the program does not end"
-    [tst_scheduleeditorsensor]="every test function passes, but the program does not end"
-    [tst_vxdeviceinterface]="every test function passes, but the program does not end"
+    [tst_clientdiscovery]="announcements and scan answers come from 127.0.0.1, not the controller's address"
+    [tst_tbdeviceinterface]="the TB identity answer comes from 127.0.0.1, not the controller's address"
+    [tst_clientfamilies]="its TB controller's identity answer comes from 127.0.0.1, not its address"
 )
 left_out=" ${WINDOWS_LEFT_OUT_TESTS-${!left_out_reasons[*]}} "
 
