@@ -28,17 +28,22 @@ class QTemporaryDir;
 void writeTestFile(
     const QTemporaryDir& root, const QString& relativePath, const QByteArray& content);
 
-// A QTest main whose test runs in an isolated environment, with QCoreApplication.
-#define TARN_ISOLATED_TEST_MAIN(TestObject)                                                        \
+// A QTest main whose test runs in an isolated environment, with an application object of the
+// given class; the application and the test object are gone before main ends (leaveTestMain).
+#define TARN_ISOLATED_TEST_MAIN_WITH(Application, TestObject)                                      \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         isolateTestEnvironment();                                                                  \
         int result = 0;                                                                            \
         {                                                                                          \
-            QCoreApplication app(argc, argv);                                                      \
+            Application app(argc, argv);                                                           \
             TestObject tc;                                                                         \
             QTEST_SET_MAIN_SOURCE_PATH                                                             \
             result = QTest::qExec(&tc, argc, argv);                                                \
         }                                                                                          \
         return leaveTestMain(result);                                                              \
     }
+
+// The same with QCoreApplication.
+#define TARN_ISOLATED_TEST_MAIN(TestObject)                                                        \
+    TARN_ISOLATED_TEST_MAIN_WITH(QCoreApplication, TestObject)

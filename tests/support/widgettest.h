@@ -21,18 +21,7 @@
 #include <memory>
 
 #define TARN_ISOLATED_WIDGET_TEST_MAIN(TestObject)                                                 \
-    int main(int argc, char** argv)                                                                \
-    {                                                                                              \
-        isolateTestEnvironment();                                                                  \
-        int result = 0;                                                                            \
-        {                                                                                          \
-            QApplication app(argc, argv);                                                          \
-            TestObject tc;                                                                         \
-            QTEST_SET_MAIN_SOURCE_PATH                                                             \
-            result = QTest::qExec(&tc, argc, argv);                                                \
-        }                                                                                          \
-        return leaveTestMain(result);                                                              \
-    }
+    TARN_ISOLATED_TEST_MAIN_WITH(QApplication, TestObject)
 
 // The watches of whenModal() not yet ended.
 inline QList<QPointer<QTimer>>& modalWatches()
